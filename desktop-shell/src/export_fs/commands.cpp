@@ -1,0 +1,7 @@
+#include "common/command.hpp"
+
+namespace vexa {
+
+std::span<const CommandEntry> export_commands() { return {}; }
+
+}  // namespace vexa

@@ -1,0 +1,7 @@
+#include "common/command.hpp"
+
+namespace vexa {
+
+std::span<const CommandEntry> repo_tool_commands() { return {}; }
+
+}  // namespace vexa

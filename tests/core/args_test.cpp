@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "common/args.hpp"
+
+namespace vexa {
+namespace {
+
+TEST(Args, ReadsEachTypeAndIgnoresExtraKeys) {
+  std::string json = R"({"path":"a/b.txt","recursive":false,"id":42,"extra":[1,2],"request":{"k":[1]}})";
+  Args args("workspace_remove", json);
+  EXPECT_EQ(args.text("path").value(), "a/b.txt");
+  EXPECT_EQ(args.boolean("recursive").value(), false);
+  EXPECT_EQ(args.integer("id").value(), 42);
+  EXPECT_EQ(args.object("request").value(), R"({"k":[1]})");
+}
+
+TEST(Args, UnescapesStrings) {
+  Args args("x", R"({"text":"a\"b\u0041\u00e9"})");
+  EXPECT_EQ(args.text("text").value(), "a\"bA\xc3\xa9");
+}
+
+struct Rejection {
+  const char* json;
+  const char* key;
+  char kind;  // t text, b boolean, i integer, o object
+  const char* error;
+};
+
+TEST(Args, RejectionsNameTheCommandAndTheKey) {
+  const Rejection cases[] = {
+      {R"({})", "path", 't', "invalid args `path` for command `cmd`: command cmd missing required key path"},
+      {R"({"Path":"x"})", "path", 't', "invalid args `path` for command `cmd`: command cmd missing required key path"},
+      {R"({"path":5})", "path", 't', "invalid args `path` for command `cmd`: invalid type: a number, expected a string"},
+      {R"({"path":null})", "path", 't', "invalid args `path` for command `cmd`: invalid type: null, expected a string"},
+      {R"({"recursive":"true"})", "recursive", 'b',
+       "invalid args `recursive` for command `cmd`: invalid type: a string, expected a boolean"},
+      {R"({"id":1.5})", "id", 'i', "invalid args `id` for command `cmd`: invalid type: a number, expected an integer"},
+      {R"({"id":1e3})", "id", 'i', "invalid args `id` for command `cmd`: invalid type: a number, expected an integer"},
+      {R"({"id":99999999999999999999})", "id", 'i',
+       "invalid args `id` for command `cmd`: invalid type: a number, expected an integer"},
+      {R"({"request":[1]})", "request", 'o',
+       "invalid args `request` for command `cmd`: invalid type: a sequence, expected a map"},
+      {R"(null)", "path", 't', "invalid args `path` for command `cmd`: command cmd missing required key path"},
+      {R"([])", "path", 't', "invalid args `path` for command `cmd`: command cmd missing required key path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Args args("cmd", c.json);
+    std::string error;
+    switch (c.kind) {
+      case 't': error = args.text(c.key).error(); break;
+      case 'b': error = args.boolean(c.key).error(); break;
+      case 'i': error = args.integer(c.key).error(); break;
+      case 'o': error = args.object(c.key).error(); break;
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(Args, PaddedInputIsReadInPlace) {
+  std::string buffer = R"({"data":"QUJD"})";
+  auto size = buffer.size();
+  buffer.resize(size + kArgsPadding);
+  Args args("x", std::string_view(buffer.data(), size), Args::Padding::present);
+  auto data = args.text("data").value();
+  EXPECT_EQ(data, "QUJD");
+}
+
+}  // namespace
+}  // namespace vexa
