@@ -1,0 +1,119 @@
+#include "framework/app.hpp"
+
+#include <sys/random.h>
+
+#include <cstdio>
+
+#include "common/fatal.hpp"
+#include "framework/shared.hpp"
+
+namespace vexa::fw {
+namespace detail {
+
+void AppShared::post(std::function<void()> task) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_mutex);
+    queue.push_back(std::move(task));
+    if (loop_running && !drain_scheduled) {
+      drain_scheduled = true;
+      schedule = true;
+    }
+  }
+  if (schedule) schedule_drain(*this);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string random_key() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) fatal("unable to read the system's random source for the bridge key");
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key.push_back(hex[b >> 4]);
+    key.push_back(hex[b & 15]);
+  }
+  return key;
+}
+
+}  // namespace
+
+std::any& AppHandle::state_slot(std::type_index type) const {
+  auto it = shared_->states.find(type);
+  if (it == shared_->states.end()) fatal(std::string("state not managed: ") + type.name());
+  return it->second;
+}
+
+bool AppHandle::has_window(std::string_view label) const {
+  std::lock_guard lock(shared_->windows_mutex);
+  return shared_->window_labels.contains(label);
+}
+
+void AppHandle::eval_script(std::string_view label, std::string script) const {
+  auto shared = shared_;
+  shared_->post([shared, label = std::string(label), script = std::move(script)] {
+    detail::window_eval(*shared, label, script);
+  });
+}
+
+void AppHandle::show(std::string_view label) const {
+  auto shared = shared_;
+  shared_->post([shared, label = std::string(label)] { detail::window_show(*shared, label); });
+}
+
+void AppHandle::set_focus(std::string_view label) const {
+  auto shared = shared_;
+  shared_->post([shared, label = std::string(label)] { detail::window_focus(*shared, label); });
+}
+
+void AppHandle::request_exit() const {
+  auto shared = shared_;
+  shared_->post([shared] { detail::app_request_exit(*shared); });
+}
+
+const Context& AppHandle::context() const { return shared_->context; }
+
+Builder::Builder() : shared_(std::make_shared<detail::AppShared>()) { shared_->bridge_key = random_key(); }
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+void Builder::add_state(std::type_index type, std::any value) {
+  VEXA_EXPECT(!shared_->built, "state added after the application was built");
+  shared_->states.insert_or_assign(type, std::move(value));
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  shared_->handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  shared_->setup = std::move(hook);
+  return *this;
+}
+
+const std::string& Builder::bridge_key() const { return shared_->bridge_key; }
+
+Result<App> Builder::build(Context context) {
+  if (context.windows.empty()) return fail("the configuration declares no window");
+  if (!context.access) return fail("the configuration has no access table");
+  if (!context.dev && !context.assets) return fail("the configuration has no asset provider");
+  shared_->context = context;
+  shared_->built = true;
+  return App(shared_);
+}
+
+void App::run(RunEventHandler on_event) {
+  shared_->on_event = std::move(on_event);
+  detail::run_loop(shared_);
+}
+
+}  // namespace vexa::fw

@@ -1,0 +1,208 @@
+// The "vexa" scheme: serves the asset table for GET and carries the page's commands for POST to
+// the bridge path. A bridge request runs the key check, the origin kind, the access check and
+// then the command, and is answered exactly once, in arrival order, on the main thread.
+#include <libsoup/soup.h>
+
+#include <cctype>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "common/args.hpp"
+#include "framework/access.hpp"
+#include "framework/framework_commands.hpp"
+#include "framework/gobject_ptr.hpp"
+#include "framework/gtk_window.hpp"
+
+namespace vexa::fw::detail {
+namespace {
+
+// Requests that carried a wrong key: kept unanswered, so a forger learns nothing.
+std::vector<GObjectPtr<WebKitURISchemeRequest>> g_unanswered;
+
+void finish(WebKitURISchemeRequest* request, std::string body, const char* content_type, guint status,
+            const char* reason) {
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  gsize size = g_bytes_get_size(bytes);
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void reply_ok(WebKitURISchemeRequest* request, std::string json) {
+  finish(request, std::move(json), "application/json", 200, "OK");
+}
+
+void reply_err(WebKitURISchemeRequest* request, std::string text) {
+  finish(request, std::move(text), "text/plain; charset=utf-8", 400, "Bad Request");
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Value of `name` in a query string ("a=1&b=2"), percent-decoded.
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return percent_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The whole request body, with padding after it for the zero-copy argument reader.
+std::string read_body(WebKitURISchemeRequest* request, std::size_t& size) {
+  std::string buffer;
+  size = 0;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return buffer;
+  GObjectPtr<GInputStream> owned(body);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    goffset length = soup_message_headers_get_content_length(headers);
+    if (length > 0) buffer.reserve(static_cast<std::size_t>(length) + kArgsPadding);
+  }
+  constexpr std::size_t kChunk = 1 << 20;
+  for (;;) {
+    if (buffer.size() < size + kChunk) buffer.resize(std::max(size + kChunk, buffer.capacity()));
+    gsize got = 0;
+    if (!g_input_stream_read_all(body, buffer.data() + size, buffer.size() - size, &got, nullptr, nullptr)) break;
+    size += got;
+    if (size < buffer.size()) break;
+  }
+  buffer.resize(size + kArgsPadding);
+  return buffer;
+}
+
+void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared>& shared, std::string_view query) {
+  auto key = query_value(query, "key");
+  if (!key || !constant_time_equal(*key, shared->bridge_key)) {
+    g_unanswered.emplace_back(GObjectPtr<WebKitURISchemeRequest>(
+        static_cast<WebKitURISchemeRequest*>(g_object_ref(request))));
+    return;
+  }
+  auto command = query_value(query, "cmd").value_or("");
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  NativeWindow* window = view ? find_window_of_view(view) : nullptr;
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string local = shared->context.dev ? std::string(shared->context.dev_url) : std::string(kLocalOrigin);
+  OriginKind origin = page ? origin_kind(page, local) : OriginKind::remote;
+  std::string_view label = window ? std::string_view(window->label) : std::string_view();
+
+  if (auto allowed = check_access(*shared->context.access, command, label, label, origin); !allowed) {
+    reply_err(request, allowed.error());
+    return;
+  }
+  std::size_t size = 0;
+  std::string body = read_body(request, size);
+  std::string_view args_json(body.data(), size);
+  if (size == 0) {
+    body.assign("{}");
+    size = body.size();
+    body.resize(size + kArgsPadding);
+    args_json = std::string_view(body.data(), size);
+  }
+
+  AppHandle handle(shared);
+  std::optional<Result<std::string>> reply = framework_command(command, args_json, handle, window ? window->window : nullptr);
+  if (!reply && shared->handler) reply = shared->handler(command, args_json, handle);
+  if (!reply) {
+    reply_err(request, "Command " + command + " not found");
+    return;
+  }
+  if (*reply) {
+    reply_ok(request, std::move(**reply));
+  } else {
+    reply_err(request, std::move(reply->error()));
+  }
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& shared = *static_cast<std::shared_ptr<AppShared>*>(data);
+  const char* path_c = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = path_c ? path_c : "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view uri_view = uri ? uri : "";
+  std::string_view query;
+  if (auto q = uri_view.find('?'); q != std::string_view::npos) {
+    query = uri_view.substr(q + 1);
+    if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
+  }
+  if (method && std::strcmp(method, "POST") == 0 && path == kIpcPath) {
+    handle_bridge(request, shared, query);
+    return;
+  }
+  if (!shared->context.assets) {
+    // The development build serves no files of its own.
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded assets"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  auto response = shared->context.assets->serve(path);
+  std::string mime(response.mime);
+  finish(request, std::move(response.body), mime.c_str(), 200, "OK");
+}
+
+}  // namespace
+
+void install_scheme(WebKitWebContext* context, const std::shared_ptr<AppShared>& shared) {
+  auto* holder = new std::shared_ptr<AppShared>(shared);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, holder,
+                                         [](gpointer p) { delete static_cast<std::shared_ptr<AppShared>*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+std::string bridge_script(const AppShared& shared) {
+  std::string endpoint = std::string(kLocalOrigin) + kIpcPath;
+  // Replies are data: JSON.parse of the body, never evaluated as script. A rejection carries the
+  // error text as a plain string.
+  return "(function(){\n"
+         "const endpoint=" + nlohmann::json(endpoint).dump() + ";\n"
+         "const key=" + nlohmann::json(shared.bridge_key).dump() + ";\n"
+         "function invoke(cmd,args){\n"
+         " let body;\n"
+         " try{body=JSON.stringify(args===undefined?{}:args);}catch(e){return Promise.reject(String(e));}\n"
+         " return fetch(endpoint+'?cmd='+encodeURIComponent(String(cmd))+'&key='+key,"
+         "{method:'POST',body:body,headers:{'Content-Type':'text/plain'},cache:'no-store'})\n"
+         "  .then(function(r){return r.text().then(function(t){if(r.ok)return t.length?JSON.parse(t):null;throw t;});});\n"
+         "}\n"
+         "Object.defineProperty(window,'__VEXA_BRIDGE__',{value:Object.freeze({invoke:invoke}),"
+         "writable:false,configurable:false,enumerable:false});\n"
+         "})();";
+}
+
+}  // namespace vexa::fw::detail

@@ -1,0 +1,213 @@
+#include "framework/gtk_window.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <list>
+
+#include "common/fatal.hpp"
+#include "framework/gobject_ptr.hpp"
+
+namespace vexa::fw::detail {
+namespace {
+
+std::list<NativeWindow> g_windows;  // main thread only
+bool g_exit_started = false;
+std::shared_ptr<AppShared> g_shared;
+
+gboolean drain_queue(gpointer data) {
+  auto* shared = static_cast<AppShared*>(data);
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(shared->queue_mutex);
+      if (shared->queue.empty()) {
+        shared->drain_scheduled = false;
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(shared->queue.front());
+      shared->queue.pop_front();
+    }
+    task();
+  }
+}
+
+void emit(RunEvent event) {
+  if (g_shared && g_shared->on_event) {
+    AppHandle handle(g_shared);
+    g_shared->on_event(handle, event);
+  }
+}
+
+[[noreturn]] void finish_exit() {
+  emit(RunEvent::exit);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Other threads (engine start, downloads) may still run: end without unwinding them.
+  _exit(0);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  if (!g_exit_started) {
+    g_exit_started = true;
+    emit(RunEvent::exit_requested);
+  }
+  return FALSE;  // never vetoed
+}
+
+void on_destroy(GtkWidget* widget, gpointer) {
+  g_windows.remove_if([&](const NativeWindow& w) { return w.window == widget; });
+  if (g_shared) {
+    std::lock_guard lock(g_shared->windows_mutex);
+    g_shared->window_labels.clear();
+    for (auto& w : g_windows) g_shared->window_labels.insert(w.label);
+  }
+  if (g_windows.empty()) finish_exit();
+}
+
+gboolean on_unix_signal(gpointer data) {
+  app_request_exit(*static_cast<AppShared*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+void set_icon(GtkWindow* window, std::span<const unsigned char> png) {
+  if (png.empty()) return;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+  if (!ok) return;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
+}
+
+WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared) {
+  // Page storage persists between runs, in folders named after the application identifier.
+  std::string id(shared->context.identifier);
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+  install_scheme(context, shared);
+  return context;
+}
+
+void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* context, const WindowSpec& spec) {
+  auto& ctx = shared->context;
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  auto script_text = bridge_script(*shared);
+  WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  std::string title(spec.title);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(window), spec.closable);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  set_icon(GTK_WINDOW(window), ctx.window_icon_png);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+
+  g_windows.push_back({std::string(spec.label), window, view});
+  {
+    std::lock_guard lock(shared->windows_mutex);
+    shared->window_labels.insert(std::string(spec.label));
+  }
+
+  std::string url = ctx.dev ? std::string(ctx.dev_url) : std::string(kLocalOrigin) + "/";
+  if (!ctx.dev && spec.url != "index.html" && !spec.url.empty()) url += std::string(spec.url);
+  webkit_web_view_load_uri(view, url.c_str());
+  if (spec.visible) gtk_widget_show(window);
+}
+
+}  // namespace
+
+NativeWindow* find_window(std::string_view label) {
+  for (auto& w : g_windows)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+NativeWindow* find_window_of_view(WebKitWebView* view) {
+  for (auto& w : g_windows)
+    if (w.view == view) return &w;
+  return nullptr;
+}
+
+void schedule_drain(AppShared& shared) { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &shared, nullptr); }
+
+void window_eval(AppShared&, std::string_view label, const std::string& script) {
+  if (auto* w = find_window(label))
+    webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void window_show(AppShared&, std::string_view label) {
+  if (auto* w = find_window(label)) gtk_widget_show(w->window);
+}
+
+void window_focus(AppShared&, std::string_view label) {
+  if (auto* w = find_window(label)) {
+    gtk_window_present(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  }
+}
+
+void app_request_exit(AppShared&) {
+  if (!g_exit_started) {
+    g_exit_started = true;
+    emit(RunEvent::exit_requested);
+  }
+  // Destroying the last window finishes the exit.
+  while (!g_windows.empty()) gtk_widget_destroy(g_windows.front().window);
+  finish_exit();
+}
+
+void run_loop(const std::shared_ptr<AppShared>& shared) {
+  g_shared = shared;
+  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Vexa Studio: cannot open the display");
+  WebKitWebContext* context = make_web_context(shared);
+  for (const auto& spec : shared->context.windows) create_window(shared, context, spec);
+
+  g_unix_signal_add(SIGTERM, on_unix_signal, shared.get());
+  g_unix_signal_add(SIGINT, on_unix_signal, shared.get());
+  g_unix_signal_add(SIGHUP, on_unix_signal, shared.get());
+
+  {
+    std::lock_guard lock(shared->queue_mutex);
+    shared->loop_running = true;
+    if (!shared->queue.empty() && !shared->drain_scheduled) {
+      shared->drain_scheduled = true;
+      schedule_drain(*shared);
+    }
+  }
+  if (shared->setup) {
+    if (auto r = shared->setup(AppHandle(shared)); !r) fatal("error while running Vexa Studio: " + r.error());
+  }
+  emit(RunEvent::ready);
+  gtk_main();
+  finish_exit();
+}
+
+}  // namespace vexa::fw::detail

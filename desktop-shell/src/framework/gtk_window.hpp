@@ -1,0 +1,32 @@
+#pragma once
+// The GTK side of one window: a GtkWindow holding one WebKitWebView. Internal to the framework.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "framework/shared.hpp"
+
+namespace vexa::fw::detail {
+
+struct NativeWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// The windows live on the main thread only.
+NativeWindow* find_window(std::string_view label);
+NativeWindow* find_window_of_view(WebKitWebView* view);
+
+// Registers the "vexa" scheme on the context and answers it: assets and bridge requests.
+void install_scheme(WebKitWebContext* context, const std::shared_ptr<AppShared>& shared);
+// The bridge object injected into the top frame at document start.
+std::string bridge_script(const AppShared& shared);
+
+inline constexpr const char* kScheme = "vexa";
+inline constexpr const char* kLocalOrigin = "vexa://localhost";
+inline constexpr const char* kIpcPath = "/__vexa_ipc__";
+
+}  // namespace vexa::fw::detail
