@@ -1,0 +1,28 @@
+#pragma once
+// Small process helpers for end-to-end tests: start a program, wait for it, run a command.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+
+struct Spawned {
+  pid_t pid = -1;
+};
+
+// Starts argv[0] with the current environment plus `env`; stdout/stderr go to `log_path`.
+Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              const std::string& log_path, const std::string& cwd = "/");
+// Exit status (WEXITSTATUS or 128+signal), or nullopt after `timeout`.
+std::optional<int> wait_for(Spawned p, std::chrono::milliseconds timeout);
+void kill_and_reap(Spawned p);
+// Output of a shell command line.
+std::string capture(const std::string& command);
+std::string read_file(const std::string& path);
+std::string make_temp_dir();
+
+}  // namespace vexa::test

@@ -1,0 +1,209 @@
+// The real shell under a virtual display, in a private network namespace: the development build
+// loads a test page from port 5173 that calls commands through the real bridge and posts what it
+// got back; the release build is checked for its window and for never contacting port 5173.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "process.hpp"
+
+namespace vexa::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTestPage = R"HTML(<!doctype html>
+<html><head><title>bridge test</title></head><body>
+<script>
+const results = {announced: null};
+window.addEventListener('vexa-engine-ready', () => { results.announced = window.__VEXA_ENGINE_URL__; });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function call(name, cmd, args) {
+  try { results[name] = {ok: await window.__VEXA_BRIDGE__.invoke(cmd, args)}; }
+  catch (e) { results[name] = {err: e, errType: typeof e}; }
+}
+async function main() {
+  results.hasBridge = typeof window.__VEXA_BRIDGE__ === 'object';
+  await call('engine_url', 'engine_url');
+  await call('engine_url_extra', 'engine_url', {unused: [1, 2, 3]});
+  await call('case_changed', 'Engine_url');
+  await call('unknown', 'no_such_command');
+  await call('framework_not_granted', 'plugin:window|set_size', {width: 300, height: 200});
+  await call('framework_close_not_granted', 'plugin:window|close');
+  await call('framework_granted', 'plugin:window|title');
+  await call('bad_type', 'plugin:window|set_title', {value: 5});
+  await call('missing_key', 'plugin:window|set_title', {});
+  // Back-to-back calls are answered in the order sent.
+  const order = [];
+  const pending = [];
+  for (let i = 0; i < 12; i++) {
+    pending.push(window.__VEXA_BRIDGE__.invoke(i % 2 ? 'engine_url' : 'plugin:window|title').then(() => order.push(i)));
+  }
+  await Promise.all(pending);
+  results.order = order;
+  // A request with a wrong key gets no answer and runs nothing.
+  let forged = 'pending';
+  fetch('vexa://localhost/__vexa_ipc__?cmd=' + encodeURIComponent('plugin:window|set_title') + '&key=00',
+        {method: 'POST', body: JSON.stringify({value: 'forged'}), headers: {'Content-Type': 'text/plain'}})
+    .then(() => { forged = 'answered'; }, () => { forged = 'failed'; });
+  await sleep(1500);
+  results.forged = forged;
+  await call('title_after_forgery', 'plugin:window|title');
+  // Wait for the engine announcement (the engine thread starts with the window).
+  for (let i = 0; i < 100 && results.announced === null; i++) await sleep(100);
+  await fetch('/report', {method: 'POST', body: JSON.stringify(results)});
+  location.href = 'http://127.0.0.1:5173/remote';
+}
+main();
+</script></body></html>)HTML";
+
+constexpr const char* kRemotePage = R"HTML(<!doctype html>
+<html><body><script>
+(async () => {
+  const out = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object'};
+  for (const cmd of ['engine_url', 'plugin:window|title']) {
+    try { out[cmd] = {ok: await window.__VEXA_BRIDGE__.invoke(cmd)}; } catch (e) { out[cmd] = {err: e}; }
+  }
+  await fetch('/report-remote', {method: 'POST', body: JSON.stringify(out)});
+})();
+</script></body></html>)HTML";
+
+class Reports {
+ public:
+  void put(const std::string& name, std::string body) {
+    std::lock_guard lock(mutex_);
+    reports_[name] = std::move(body);
+    cv_.notify_all();
+  }
+  std::optional<nlohmann::json> wait(const std::string& name, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return reports_.contains(name); })) return std::nullopt;
+    return nlohmann::json::parse(reports_[name]);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::string, std::string> reports_;
+};
+
+// A page server on port 5173 of both loopback addresses.
+class PageServer {
+ public:
+  explicit PageServer(Reports& reports) {
+    server_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+    server_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kTestPage, "text/html"); });
+    server_.Get("/remote",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content(kRemotePage, "text/html"); });
+    for (const char* name : {"/report", "/report-remote"}) {
+      server_.Post(name, [&reports, name](const httplib::Request& req, httplib::Response& res) {
+        reports.put(name, req.body);
+        res.set_content("ok", "text/plain");
+      });
+    }
+    thread_ = std::thread([this] { server_.listen("::", 5173); });
+    server_.wait_until_ready();
+  }
+  ~PageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int requests() const { return requests_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::atomic<int> requests_{0};
+};
+
+std::map<std::string, std::string> private_env(const std::string& home) {
+  return {{"HOME", home},
+          {"XDG_DATA_HOME", home + "/data"},
+          {"XDG_CACHE_HOME", home + "/cache"},
+          {"XDG_CONFIG_HOME", home + "/config"},
+          {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
+}
+
+bool window_visible() {
+  return !capture("xdotool search --onlyvisible --name '^Vexa Studio$' 2>/dev/null").empty();
+}
+
+bool close_window() { return std::system(VEXA_X_CLOSE " 'Vexa Studio'") == 0; }
+
+TEST(ShellE2E, DevelopmentBuildBridge) {
+  Reports reports;
+  PageServer pages(reports);
+  auto home = make_temp_dir();
+  auto shell = spawn({VEXA_SHELL_DEV}, private_env(home), home + "/shell.log");
+
+  auto report = reports.wait("/report", 60s);
+  ASSERT_TRUE(report) << read_file(home + "/shell.log");
+  auto& r = *report;
+  const std::string acl = " not allowed by ACL";
+  EXPECT_EQ(r["hasBridge"], true);
+  EXPECT_EQ(r["engine_url"]["ok"], "http://127.0.0.1:8000");
+  EXPECT_EQ(r["engine_url_extra"]["ok"], "http://127.0.0.1:8000");
+  EXPECT_EQ(r["case_changed"]["err"], "Command Engine_url" + acl);
+  EXPECT_EQ(r["case_changed"]["errType"], "string");
+  EXPECT_EQ(r["unknown"]["err"], "Command no_such_command" + acl);
+  EXPECT_EQ(r["framework_not_granted"]["err"], "Command plugin:window|set_size" + acl);
+  EXPECT_EQ(r["framework_close_not_granted"]["err"], "Command plugin:window|close" + acl);
+  EXPECT_EQ(r["framework_granted"]["ok"], "Vexa Studio");
+  EXPECT_EQ(r["bad_type"]["err"],
+            "invalid args `value` for command `plugin:window|set_title`: invalid type: a number, expected a string");
+  EXPECT_EQ(r["missing_key"]["err"],
+            "invalid args `value` for command `plugin:window|set_title`: command plugin:window|set_title missing "
+            "required key value");
+  EXPECT_EQ(r["order"], nlohmann::json({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(r["forged"], "pending");
+  EXPECT_EQ(r["title_after_forgery"]["ok"], "Vexa Studio");
+  EXPECT_EQ(r["announced"], "http://127.0.0.1:8000");
+
+  // The same window showing a page of another origin is refused every command.
+  auto remote = reports.wait("/report-remote", 30s);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ((*remote)["hasBridge"], true);
+  EXPECT_EQ((*remote)["engine_url"]["err"], "Command engine_url" + acl);
+  EXPECT_EQ((*remote)["plugin:window|title"]["err"], "Command plugin:window|title" + acl);
+
+  EXPECT_TRUE(window_visible());
+  ASSERT_TRUE(close_window());
+  auto status = wait_for(shell, 15s);
+  if (!status) kill_and_reap(shell);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {
+  Reports reports;
+  PageServer pages(reports);  // listens on 5173: the release build must never call it
+  auto home = make_temp_dir();
+  auto shell = spawn({VEXA_SHELL_RELEASE}, private_env(home), home + "/shell.log");
+
+  bool visible = false;
+  for (int i = 0; i < 300 && !visible; ++i) {
+    std::this_thread::sleep_for(100ms);
+    visible = window_visible();
+  }
+  ASSERT_TRUE(visible) << read_file(home + "/shell.log");
+  auto geometry = capture("xwininfo -name 'Vexa Studio'");
+  EXPECT_NE(geometry.find("Width: 1440"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Height: 900"), std::string::npos) << geometry;
+  auto hints = capture("xprop -name 'Vexa Studio' WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 1024 by 640"), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(close_window());
+  auto status = wait_for(shell, 15s);
+  if (!status) kill_and_reap(shell);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(pages.requests(), 0);
+  EXPECT_NE(read_file(home + "/shell.log").find("Vexa Studio engine boot failed: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::test
