@@ -105,8 +105,8 @@ class PageServer {
         res.set_content("ok", "text/plain");
       });
     }
-    thread_ = std::thread([this] { server_.listen("::", 5173); });
-    server_.wait_until_ready();
+    if (!server_.bind_to_port("::", 5173)) throw std::runtime_error("cannot listen on port 5173");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~PageServer() {
     server_.stop();
