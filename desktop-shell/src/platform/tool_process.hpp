@@ -1,0 +1,76 @@
+#pragma once
+// An outside tool run as a child process with piped output, watched under a deadline.
+// The tool gets a process group of its own, so ending it at the deadline also ends whatever
+// it started itself.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace vexa::platform {
+
+enum class ToolInput { null_device, pipe };
+
+struct ToolStart {
+  std::filesystem::path program;
+  std::vector<std::string> args;           // without the program itself
+  std::filesystem::path working_dir = {};  // empty: the shell's own
+  ToolInput input = ToolInput::null_device;
+};
+
+// What a tool that ended left behind.
+struct ToolOutput {
+  std::string out;
+  std::string err;
+  std::uint32_t exit_code = 0;
+};
+
+struct ToolWatch {
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds interval = std::chrono::milliseconds(50);
+};
+
+class ToolProcess {
+ public:
+  // Starts the program with the shell's environment; standard output and standard error are
+  // pipes. Fails with the system's error text.
+  static Result<ToolProcess> start(const ToolStart& start);
+
+  ToolProcess(ToolProcess&& other) noexcept;
+  ToolProcess& operator=(ToolProcess&&) = delete;
+  ToolProcess(const ToolProcess&) = delete;
+  // A process never watched to its end is killed and reaped; one abandoned after a failed input
+  // write is only reaped if it has already ended.
+  ~ToolProcess();
+
+  int pid() const { return pid_; }
+
+  // Bytes for the tool's standard input (ToolInput::pipe), written while the tool runs and
+  // followed by closing the pipe.
+  void send_input(std::string bytes);
+
+  // Waits for the tool to end, checking every `interval` and reading its pipes meanwhile, so a
+  // tool with more output than a pipe holds never stalls. At the deadline the whole process
+  // group is killed and reaped: "timeout". A failed input write closes the pipe and fails with
+  // the system's text, leaving the tool to end by itself.
+  Result<ToolOutput> wait(const ToolWatch& watch);
+
+ private:
+  ToolProcess() = default;
+  void kill_and_reap() noexcept;
+  void close_fd(int& fd) noexcept;
+  void close_all() noexcept;
+
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+  bool abandoned_ = false;
+  std::string input_;
+  std::size_t input_sent_ = 0;
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,29 @@
+#include "repo_tools/file_search.hpp"
+
+namespace vexa::repo_tools {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> find_file_in_tree(const fs::path& folder, std::string_view name,
+                                          unsigned depth) {
+  std::error_code ec;
+  fs::path direct = folder / name;
+  if (fs::exists(direct, ec)) return direct;
+  if (depth == 0) return std::nullopt;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    // Links are not followed into: the search stays inside the tree it was given.
+    std::error_code type_ec;
+    auto status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(status)) {
+      if (auto found = find_file_in_tree(it->path(), name, depth - 1)) return found;
+    } else if (it->path().filename().native() == name) {
+      return it->path();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vexa::repo_tools

@@ -1,0 +1,24 @@
+#pragma once
+// What both tool runs share: the runtime folder beside the add-ons folder, and running a
+// started tool under a deadline.
+#include <chrono>
+#include <filesystem>
+
+#include "common/result.hpp"
+#include "platform/tool_process.hpp"
+
+namespace vexa::repo_tools {
+
+using platform::ToolOutput;
+
+// "runtime" beside the add-ons folder, created with its parents when missing.
+// Fails with "no_localappdata", "not_found" or the system's error text.
+Result<std::filesystem::path> runtime_dir();
+
+// The tool's output once it has ended; "timeout" (the tool's whole process group is ended)
+// or the system's error text otherwise.
+Result<ToolOutput> run_tool_with_deadline(platform::ToolProcess process,
+                                          std::chrono::milliseconds limit,
+                                          std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+
+}  // namespace vexa::repo_tools
