@@ -82,27 +82,63 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// The whole request body, with padding after it for the zero-copy argument reader.
-std::string read_body(WebKitURISchemeRequest* request, std::size_t& size) {
-  std::string buffer;
-  size = 0;
+// Request bodies are read into buffers kept between requests: a fresh 64 MiB buffer costs more
+// in page faults than reading into it. A request served while another one waits (a nested loop
+// under a modal dialog) takes a buffer of its own.
+class BodyBuffer {
+ public:
+  BodyBuffer() {
+    if (!pool().empty()) {
+      buffer_ = std::move(pool().back());
+      pool().pop_back();
+    }
+  }
+  ~BodyBuffer() {
+    // Keep at most two buffers, and none beyond 256 MiB, so memory goes back after a peak.
+    if (pool().size() < 2 && buffer_.capacity() <= (256u << 20)) pool().push_back(std::move(buffer_));
+  }
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+  std::string& get() { return buffer_; }
+
+ private:
+  static std::vector<std::string>& pool() {
+    static std::vector<std::string> buffers;  // main thread only
+    return buffers;
+  }
+  std::string buffer_;
+};
+
+// Reads the whole body into `buffer`, followed by kArgsPadding bytes for the argument reader.
+std::string_view read_body(WebKitURISchemeRequest* request, std::string& buffer) {
+  std::size_t size = 0;
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return buffer;
-  GObjectPtr<GInputStream> owned(body);
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0) buffer.reserve(static_cast<std::size_t>(length) + kArgsPadding);
+  if (body) {
+    GObjectPtr<GInputStream> owned(body);
+    std::size_t want = 1 << 16;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      goffset length = soup_message_headers_get_content_length(headers);
+      if (length > 0) want = static_cast<std::size_t>(length) + 1;
+    }
+    if (buffer.size() < want + kArgsPadding) buffer.resize(want + kArgsPadding);
+    for (;;) {
+      if (buffer.size() - size < (1u << 16) + kArgsPadding) buffer.resize(buffer.size() * 2);
+      gsize got = 0;
+      std::size_t room = buffer.size() - size - kArgsPadding;
+      if (!g_input_stream_read_all(body, buffer.data() + size, room, &got, nullptr, nullptr)) break;
+      size += got;
+      if (got < room) break;
+    }
   }
-  constexpr std::size_t kChunk = 1 << 20;
-  for (;;) {
-    if (buffer.size() < size + kChunk) buffer.resize(std::max(size + kChunk, buffer.capacity()));
-    gsize got = 0;
-    if (!g_input_stream_read_all(body, buffer.data() + size, buffer.size() - size, &got, nullptr, nullptr)) break;
-    size += got;
-    if (size < buffer.size()) break;
+  if (size == 0) {
+    // No body: an empty argument object.
+    if (buffer.size() < 2 + kArgsPadding) buffer.resize(2 + kArgsPadding);
+    buffer[0] = '{';
+    buffer[1] = '}';
+    size = 2;
   }
-  buffer.resize(size + kArgsPadding);
-  return buffer;
+  std::memset(buffer.data() + size, 0, kArgsPadding);
+  return std::string_view(buffer.data(), size);
 }
 
 void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared>& shared, std::string_view query) {
@@ -124,15 +160,8 @@ void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppSha
     reply_err(request, allowed.error());
     return;
   }
-  std::size_t size = 0;
-  std::string body = read_body(request, size);
-  std::string_view args_json(body.data(), size);
-  if (size == 0) {
-    body.assign("{}");
-    size = body.size();
-    body.resize(size + kArgsPadding);
-    args_json = std::string_view(body.data(), size);
-  }
+  BodyBuffer body;
+  std::string_view args_json = read_body(request, body.get());
 
   AppHandle handle(shared);
   std::optional<Result<std::string>> reply = framework_command(command, args_json, handle, window ? window->window : nullptr);
