@@ -1,0 +1,84 @@
+#include "export_fs/export_name.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "common/unicode.hpp"
+
+namespace vexa {
+namespace {
+
+constexpr std::array<std::string_view, 11> kAllowedExtensions = {"mp4", "mov", "webm", "mkv", "srt", "vtt",
+                                                                 "m4a", "mp3", "wav", "aac", "ogg"};
+constexpr std::string_view kLongestSuffix = " (9999).";
+
+bool is_replaced(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
+}
+
+std::string_view strip_trailing_dots_and_spaces(std::string_view s) {
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view tidy_end(std::string_view s) {
+  return strip_trailing_dots_and_spaces(unicode::trim_white_space(s));
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool is_reserved_device_name(std::string_view stem) {
+  for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
+    if (equals_ascii_nocase(stem, name)) return true;
+  }
+  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    const auto head = stem.substr(0, 3);
+    return equals_ascii_nocase(head, "COM") || equals_ascii_nocase(head, "LPT");
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ExportName::numbered(int n) const {
+  if (n <= 1) return file_name();
+  return stem + " (" + std::to_string(n) + ")." + extension;
+}
+
+Result<ExportName> clean_export_name(std::string_view file_name) {
+  if (const auto slash = file_name.find_last_of("/\\"); slash != std::string_view::npos) {
+    file_name.remove_prefix(slash + 1);
+  }
+  std::string name(file_name);
+  std::replace_if(name.begin(), name.end(), is_replaced, '_');
+
+  const std::string_view cleaned = tidy_end(name);
+  if (cleaned.empty()) return fail("export file name is empty");
+
+  std::string_view stem = cleaned, given_extension;
+  if (const auto dot = cleaned.rfind('.'); dot != std::string_view::npos) {
+    stem = cleaned.substr(0, dot);
+    given_extension = cleaned.substr(dot + 1);
+  }
+  while (stem.starts_with('.')) stem.remove_prefix(1);
+
+  std::string extension = unicode::to_lower(given_extension);
+  if (std::find(kAllowedExtensions.begin(), kAllowedExtensions.end(), extension) == kAllowedExtensions.end()) {
+    return fail("unsupported export file type: ." + std::string(given_extension));
+  }
+
+  stem = unicode::first_code_points(stem, kMaxStemCodePoints);
+  // Linux counts a name's bytes, not its characters: 150 Arabic letters alone take 300.
+  stem = unicode::first_bytes_whole(stem, kMaxFileNameBytes - kLongestSuffix.size() - extension.size());
+  stem = tidy_end(stem);
+  std::string final_stem = stem.empty() ? std::string("export") : std::string(stem);
+  if (is_reserved_device_name(final_stem)) final_stem.insert(0, "_");
+  return ExportName{.stem = std::move(final_stem), .extension = std::move(extension)};
+}
+
+}  // namespace vexa

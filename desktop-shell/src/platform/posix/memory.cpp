@@ -1,0 +1,17 @@
+#include "platform/memory.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace vexa::platform {
+
+void advise_huge_pages(void* data, std::size_t size) noexcept {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end <= begin) return;
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace vexa::platform
