@@ -1,0 +1,158 @@
+#include "lib/asset_table.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/fatal.hpp"
+
+namespace vexa::assets {
+namespace {
+
+struct TypeByExtension {
+  std::string_view ext;
+  std::string_view type;
+};
+
+// The web view refuses module scripts served under any other type than a JavaScript one.
+constexpr TypeByExtension kTypes[] = {
+    {"html", "text/html; charset=utf-8"},
+    {"js", "text/javascript"},
+    {"css", "text/css"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"svg", "image/svg+xml"},
+    {"wasm", "application/wasm"},
+    {"png", "image/png"},
+    {"webp", "image/webp"},
+    {"ico", "image/x-icon"},
+    {"mp3", "audio/mpeg"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"webmanifest", "application/manifest+json"},
+};
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string_view content_type(std::string_view key) {
+  auto slash = key.rfind('/');
+  auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    auto ext = name.substr(dot + 1);
+    for (const auto& t : kTypes)
+      if (iequals_ascii(ext, t.ext)) return t.type;
+  }
+  return "application/octet-stream";
+}
+
+std::string request_name(std::string_view url_path) {
+  if (url_path.ends_with('/')) url_path.remove_suffix(1);
+  std::string name;
+  name.reserve(url_path.size());
+  for (std::size_t i = 0; i < url_path.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (url_path[i] == '%' && i + 2 < url_path.size()) {
+      hi = hex_value(url_path[i + 1]);
+      lo = hex_value(url_path[i + 2]);
+    }
+    if (hi >= 0 && lo >= 0) {
+      name.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      // A malformed escape stays as written.
+      name.push_back(url_path[i]);
+    }
+  }
+  if (name.starts_with('/')) name.erase(0, 1);
+  if (name.empty()) name = "index.html";
+  return name;
+}
+
+const Entry* EmbeddedAssets::find(std::string_view key) const noexcept {
+  const auto n = data_.entries.size();
+  if (n == 0) return nullptr;
+  const auto h = key_hash(key, data_.seed);
+  const auto d = data_.displacements[bucket_of(h, data_.displacements.size())];
+  const Entry& e = data_.entries[slot_of(h, d, n)];
+  if (e.key_size != key.size() || std::memcmp(data_.blob.data() + e.key_offset, key.data(), key.size()) != 0)
+    return nullptr;
+  return &e;
+}
+
+std::string_view EmbeddedAssets::key_of(const Entry& e) const noexcept {
+  return {reinterpret_cast<const char*>(data_.blob.data() + e.key_offset), e.key_size};
+}
+
+std::string EmbeddedAssets::decompress(const Entry& e) const {
+  std::string out;
+  const std::size_t size = e.size;
+  // Exactly the stored size, written once by the decoder: no zero fill, no growth, no copy.
+  // (libstdc++ 12 hands the callback the capacity, not the requested size: use our own.)
+  out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+    std::size_t decoded = size;
+    auto rc = BrotliDecoderDecompress(e.compressed_size, data_.blob.data() + e.data_offset, &decoded,
+                                      reinterpret_cast<std::uint8_t*>(buf));
+    // The generator proved every stream round-trips; a failure here means a damaged executable.
+    if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != size)
+      fatal("embedded asset " + std::string(key_of(e)) + " does not decompress");
+    return size;
+  });
+  return out;
+}
+
+std::optional<std::string> EmbeddedAssets::get(std::string_view key) const {
+  const Entry* e = find(key);
+  if (!e) return std::nullopt;
+  return decompress(*e);
+}
+
+void EmbeddedAssets::for_each(const std::function<void(std::string_view key)>& fn) const {
+  for (const auto& e : data_.entries) fn(key_of(e));
+}
+
+std::vector<std::string_view> EmbeddedAssets::csp_hashes(std::string_view page) const {
+  std::vector<std::string_view> out;
+  for (const auto& p : data_.page_hashes)
+    if (p.page == page) out.insert(out.end(), p.hashes.begin(), p.hashes.end());
+  out.insert(out.end(), data_.script_hashes.begin(), data_.script_hashes.end());
+  return out;
+}
+
+const Entry* EmbeddedAssets::resolve(std::string_view url_path) const {
+  const std::string name = request_name(url_path);
+  std::string key;
+  key.reserve(name.size() + 12);
+  key.append("/").append(name);
+  if (const Entry* e = find(key)) return e;
+  const auto base = key.size();
+  key.append(".html");
+  if (const Entry* e = find(key)) return e;
+  key.resize(base);
+  key.append("/index.html");
+  if (const Entry* e = find(key)) return e;
+  return find("/index.html");
+}
+
+fw::AssetResponse EmbeddedAssets::serve(std::string_view url_path) const {
+  const Entry* e = resolve(url_path);
+  VEXA_EXPECT(e != nullptr, "the embedded front end has no /index.html");
+  return {decompress(*e), content_type(key_of(*e))};
+}
+
+}  // namespace vexa::assets

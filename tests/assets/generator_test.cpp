@@ -1,0 +1,111 @@
+// The generator on folders made for the test: index, compression across threads, refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "assetgen.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("vexa-assetgen-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(Index, EveryKeyGetsItsOwnSlot) {
+  for (std::size_t n : {1u, 2u, 3u, 7u, 1306u, 20000u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) keys.push_back("/assets/chunk-" + std::to_string(i * 7919) + ".js");
+    auto index = vexa::assetgen::build_index(keys);
+    ASSERT_TRUE(index.has_value());
+    std::set<std::uint32_t> slots;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto h = vexa::assets::key_hash(keys[i], index->seed);
+      auto d = index->displacements[vexa::assets::bucket_of(h, index->displacements.size())];
+      auto slot = vexa::assets::slot_of(h, d, n);
+      EXPECT_EQ(slot, index->slot_of_key[i]);
+      slots.insert(static_cast<std::uint32_t>(slot));
+    }
+    EXPECT_EQ(slots.size(), n);
+  }
+}
+
+TEST(Generator, ManyFilesOnManyThreadsRoundTrip) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  std::map<std::string, std::string> files;
+  files["/index.html"] = "<!doctype html>";
+  for (int i = 0; i < 200; ++i) {
+    std::string body;
+    std::size_t size = (i == 0) ? 3'000'000 : rng() % 20000;
+    while (body.size() < size) body += "function f" + std::to_string(rng() % 1000) + "(a,b){return a+b;}\n";
+    body.resize(size);
+    files["/assets/deep/" + std::to_string(i % 5) + "/m" + std::to_string(i) + ".js"] = body;
+  }
+  for (const auto& [key, bytes] : files) write(dir.path / key.substr(1), bytes);
+  fs::create_directories(dir.path / "empty" / "folder");
+
+  auto table = vexa::assetgen::build_table(dir.path, {.quality = 5, .window = 22, .threads = 4});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  std::vector<std::string_view> hashes;
+  vexa::assets::EmbeddedAssets assets(vexa::assetgen::view(*table, hashes));
+  EXPECT_EQ(assets.size(), files.size());
+  for (const auto& [key, bytes] : files) {
+    auto got = assets.get(key);
+    ASSERT_TRUE(got.has_value()) << key;
+    EXPECT_TRUE(*got == bytes) << key;
+  }
+  EXPECT_EQ(hashes.size(), 200u);
+  EXPECT_LT(table->blob.size(), table->total_size / 4);
+}
+
+TEST(Generator, RefusesAFolderWithoutIndexPage) {
+  TempDir dir;
+  write(dir.path / "app.js", "x");
+  auto table = vexa::assetgen::build_table(dir.path, {});
+  ASSERT_FALSE(table.has_value());
+  EXPECT_NE(table.error().find("index.html"), std::string::npos);
+
+  auto missing = vexa::assetgen::build_table(dir.path / "nope", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("not a folder"), std::string::npos);
+}
+
+TEST(Generator, OutputsNameEveryInputInTheDepfile) {
+  TempDir dir;
+  write(dir.path / "in" / "index.html", "<p>");
+  write(dir.path / "in" / "sub dir" / "a b.js", "1");
+  auto table = vexa::assetgen::build_table(dir.path / "in", {});
+  ASSERT_TRUE(table.has_value());
+  ASSERT_TRUE(vexa::assetgen::write_outputs(*table, dir.path / "out", "t_assets", dir.path / "out" / "t.d"));
+  std::stringstream dep;
+  dep << std::ifstream(dir.path / "out" / "t.d").rdbuf();
+  EXPECT_NE(dep.str().find("sub\\ dir/a\\ b.js"), std::string::npos) << dep.str();
+  EXPECT_NE(dep.str().find("sub\\ dir \\"), std::string::npos) << dep.str();  // the folder: new files rebuild
+  EXPECT_TRUE(fs::exists(dir.path / "out" / "t_assets.blob"));
+  EXPECT_TRUE(fs::exists(dir.path / "out" / "t_assets.hpp"));
+  EXPECT_FALSE(fs::exists(dir.path / "out" / "t_assets.cpp.tmp"));
+}
+
+}  // namespace

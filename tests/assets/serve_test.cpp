@@ -1,0 +1,106 @@
+// How a request path of the app's own origin becomes a response.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vexa_fixture_assets.hpp"
+
+namespace {
+
+const auto& table = vexa::generated::vexa_fixture_assets;
+
+std::string fixture(const std::string& rel) {
+  std::ifstream in(std::string(VEXA_FIXTURE_DIST) + "/" + rel, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ServeCase {
+  const char* request;
+  const char* file;  // fixture file whose bytes are served
+  const char* type;
+};
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+TEST(Serve, RequestPathsReachTheRightFile) {
+  const ServeCase cases[] = {
+      {"/", "index.html", kHtml},
+      {"", "index.html", kHtml},
+      {"/index.html", "index.html", kHtml},
+      {"/headless", "headless.html", kHtml},
+      {"/headless.html", "headless.html", kHtml},
+      {"/headless/", "headless.html", kHtml},
+      {"/docs", "docs/index.html", kHtml},
+      {"/docs/", "docs/index.html", kHtml},
+      // Client-side routes get the editor page so a reload on a deep route works.
+      {"/projects", "index.html", kHtml},
+      {"/editor/abc123", "index.html", kHtml},
+      {"/editor/abc123/", "index.html", kHtml},
+      // One trailing slash is dropped; a second one makes the lookup miss.
+      {"/assets/app.js/", "assets/app.js", "text/javascript"},
+      {"/assets/app.js//", "index.html", kHtml},
+      {"/with%20space.txt", "with space.txt", "text/plain; charset=utf-8"},
+      {"/gr%C3%BC%C3%9Fe.txt", "grüße.txt", "text/plain; charset=utf-8"},
+      {"/assets%2Fapp.js", "assets/app.js", "text/javascript"},
+      // A malformed escape stays literal and misses.
+      {"/with%2space.txt", "index.html", kHtml},
+      {"/with%20space.txt%", "index.html", kHtml},
+      // A missing script gets the editor page under the HTML type, not an error.
+      {"/assets/missing.js", "index.html", kHtml},
+      // Keys are case-sensitive: only the last fallback reaches the editor page.
+      {"/INDEX.HTML", "index.html", kHtml},
+      {"/Headless", "index.html", kHtml},
+      {"//index.html", "index.html", kHtml},
+      {"/../index.html", "index.html", kHtml},
+      {"/.gitkeep", ".gitkeep", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("request \"") + c.request + "\"");
+    auto response = table.serve(c.request);
+    EXPECT_EQ(response.body, fixture(c.file));
+    EXPECT_EQ(response.mime, c.type);
+  }
+}
+
+TEST(Serve, GitkeepIsAnEmptyBody) {
+  auto response = table.serve("/.gitkeep");
+  EXPECT_TRUE(response.body.empty());
+  ASSERT_NE(table.find("/.gitkeep"), nullptr);
+}
+
+TEST(Serve, ContentTypeFollowsTheServedFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", kHtml},
+      {"/assets/app.js", "text/javascript"},
+      {"/assets/style.css", "text/css"},
+      {"/assets/data.json", "application/json"},
+      {"/assets/app.js.map", "application/json"},
+      {"/assets/pic.svg", "image/svg+xml"},
+      {"/assets/mod.wasm", "application/wasm"},
+      {"/assets/img.png", "image/png"},
+      {"/assets/img.webp", "image/webp"},
+      {"/assets/sound.mp3", "audio/mpeg"},
+      {"/fonts/font.ttf", "font/ttf"},
+      {"/site.webmanifest", "application/manifest+json"},
+      {"/assets/model.onnx", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(table.serve(path).mime, type);
+  }
+}
+
+TEST(Serve, ContentTypeByName) {
+  using vexa::assets::content_type;
+  EXPECT_EQ(content_type("/A/B.PNG"), "image/png");
+  EXPECT_EQ(content_type("/x.tar.gz"), "application/octet-stream");
+  EXPECT_EQ(content_type("/no-extension"), "application/octet-stream");
+  EXPECT_EQ(content_type("/dir.js/file"), "application/octet-stream");
+  EXPECT_EQ(content_type("/.js"), "text/javascript");
+}
+
+}  // namespace
