@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib/engine_state.hpp"
+#include "lib/startup.hpp"
+
+namespace vexa {
+namespace {
+
+constexpr std::string_view kMain[] = {"main"};
+constexpr fw::Grant kGrant[] = {{fw::OriginKind::local, kMain, {}}};
+constexpr fw::AclEntry kEntries[] = {{"engine_url", kGrant}};
+const fw::AccessTable kAccess{kEntries};
+constexpr fw::WindowSpec kWindows[] = {{.label = "main", .url = "index.html", .title = "t", .visible = false}};
+
+fw::AppHandle make_app() {
+  fw::Builder builder;
+  builder.manage(EngineState{});
+  fw::Context ctx;
+  ctx.dev = true;
+  ctx.windows = kWindows;
+  ctx.access = &kAccess;
+  return builder.build(ctx).value().handle();
+}
+
+// A process group of two sleepers: the group leader and a child of it, like an engine and a
+// worker it started.
+pid_t start_group() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (fork() == 0) execlp("sleep", "sleep", "60", nullptr);
+    execlp("sleep", "sleep", "60", nullptr);
+    _exit(127);
+  }
+  // Let the child become a group leader before anyone signals the group.
+  for (int i = 0; i < 100 && getpgid(pid) != pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return pid;
+}
+
+bool group_alive(pid_t pgid) { return kill(-pgid, 0) == 0; }
+
+void wait_group_gone(pid_t pgid) {
+  for (int i = 0; i < 100 && group_alive(pgid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(ExitCleanUp, OwnedEngineAndItsGroupEndOnExitRequestAndExitIsANoOp) {
+  auto app = make_app();
+  auto& state = app.state<EngineState>();
+  pid_t pid = start_group();
+  state.record = {.child = platform::ChildProcess{pid}, .job = platform::Job{pid}, .port = 8003, .owned = true};
+
+  on_run_event(app, fw::RunEvent::exit_requested);
+  EXPECT_EQ(kill(pid, 0), -1) << "the engine was waited for, so its pid is gone";
+  wait_group_gone(pid);
+  EXPECT_FALSE(group_alive(pid));
+  EXPECT_FALSE(state.record.child.has_value());
+  EXPECT_FALSE(state.record.job.has_value());
+  EXPECT_TRUE(state.record.owned);
+  EXPECT_EQ(state.record.port, 8003);
+
+  on_run_event(app, fw::RunEvent::exit);  // nothing left to do
+  on_run_event(app, fw::RunEvent::ready);  // ignored
+  EXPECT_EQ(engine_base_url(state), "http://127.0.0.1:8003");
+}
+
+TEST(ExitCleanUp, SharedEngineIsLeftRunning) {
+  auto app = make_app();
+  auto& state = app.state<EngineState>();
+  pid_t pid = start_group();
+  state.record.port = 8000;  // shared: owned stays false, nothing recorded
+  on_run_event(app, fw::RunEvent::exit_requested);
+  on_run_event(app, fw::RunEvent::exit);
+  EXPECT_TRUE(group_alive(pid));
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST(ExitCleanUp, WithoutAJobOnlyTheEngineItselfEnds) {
+  auto app = make_app();
+  auto& state = app.state<EngineState>();
+  pid_t pid = start_group();
+  state.record = {.child = platform::ChildProcess{pid}, .job = std::nullopt, .port = 8000, .owned = true};
+  on_run_event(app, fw::RunEvent::exit_requested);
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_TRUE(group_alive(pid)) << "the worker the engine started is not ended without a job";
+  kill(-pid, SIGKILL);
+}
+
+TEST(Startup, ConfigurationIsBuiltOnItsOwnThread) {
+  // generate_context runs on a thread with an 8 MiB stack and comes back with the record.
+  auto ctx = build_context_on_thread();
+  EXPECT_EQ(ctx.product_name, "Vexa Studio");
+  ASSERT_FALSE(ctx.windows.empty());
+  EXPECT_EQ(ctx.windows[0].label, "main");
+}
+
+}  // namespace
+}  // namespace vexa
