@@ -31,15 +31,23 @@ fw::AppHandle make_app() {
 // A process group of two sleepers: the group leader and a child of it, like an engine and a
 // worker it started.
 pid_t start_group() {
+  int ready[2];
+  if (pipe(ready) != 0) std::abort();
   pid_t pid = fork();
   if (pid == 0) {
+    close(ready[0]);
     setsid();
     if (fork() == 0) execlp("sleep", "sleep", "60", nullptr);
+    // The group now holds both processes; tell the test.
+    if (write(ready[1], "x", 1) != 1) _exit(126);
+    close(ready[1]);
     execlp("sleep", "sleep", "60", nullptr);
     _exit(127);
   }
-  // Let the child become a group leader before anyone signals the group.
-  for (int i = 0; i < 100 && getpgid(pid) != pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  close(ready[1]);
+  char c;
+  if (read(ready[0], &c, 1) != 1) std::abort();
+  close(ready[0]);
   return pid;
 }
 
