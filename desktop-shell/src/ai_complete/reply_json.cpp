@@ -1,0 +1,40 @@
+#include "ai_complete/reply_json.hpp"
+
+#include "ai_complete/unicode_text.hpp"
+
+namespace vexa::ai {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kFence = "```";
+
+std::optional<json> parse(std::string_view text) {
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<json> parse_between(std::string_view text, char open, char close) {
+  const auto first = text.find(open);
+  const auto last = text.rfind(close);
+  if (first == std::string_view::npos || last == std::string_view::npos || first >= last) return std::nullopt;
+  return parse(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::optional<json> extract_reply_json(std::string_view answer) {
+  std::string_view text = trim(answer);
+  if (auto fence = text.find(kFence); fence != std::string_view::npos) {
+    std::string_view rest = trim_start(text.substr(fence + kFence.size()));
+    if (rest.starts_with("json")) rest = trim_start(rest.substr(4));
+    if (auto end = rest.find(kFence); end != std::string_view::npos) rest = trim(rest.substr(0, end));
+    text = rest;
+  }
+  if (auto whole = parse(text)) return whole;
+  if (auto object = parse_between(text, '{', '}')) return object;
+  return parse_between(text, '[', ']');
+}
+
+}  // namespace vexa::ai
