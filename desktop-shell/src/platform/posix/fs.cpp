@@ -93,9 +93,24 @@ Result<fs::path> current_dir() {
 
 Result<void> create_dir_all(const fs::path& path) {
   if (has_nul(path)) return nul_error();
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(ec.message());
+  if (path.empty()) return {};
+  auto made = [&]() -> Result<bool> {  // false: a parent is missing
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    const int err = errno;
+    if (err == ENOENT) return false;
+    struct stat st;
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return errno_error(err);
+  };
+  auto first = made();
+  if (!first) return fail(std::move(first.error()));
+  if (*first) return {};
+  const fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return errno_error(ENOENT);
+  if (auto up = create_dir_all(parent); !up) return up;
+  auto second = made();
+  if (!second) return fail(std::move(second.error()));
+  if (!*second) return errno_error(ENOENT);
   return {};
 }
 
