@@ -6,8 +6,7 @@
 #include "repo_tools/helper_script.hpp"
 #include "repo_tools/tool_detect.hpp"
 #include "repo_tools/tool_runner.hpp"
-#include "repo_downloads/path_text.hpp"
-#include "repo_tools/tool_text.hpp"
+#include "common/unicode.hpp"
 
 namespace vexa::repo_tools {
 
@@ -38,8 +37,8 @@ std::string refusal(std::string code) {
 
 // What the helper printed, turned into the page's reply.
 Reply read_helper_answer(std::string_view stdout_bytes) {
-  std::string decoded = repo::utf8_lossy(stdout_bytes);
-  std::string_view body = trim_white_space(decoded);
+  std::string decoded = unicode::lossy_utf8(stdout_bytes);
+  std::string_view body = unicode::trim_white_space(decoded);
   if (body.empty()) return refusal("failed");
   auto value = nlohmann::json::parse(body, nullptr, false);
   if (value.is_discarded()) return fail("failed");
@@ -68,9 +67,9 @@ Result<fs::path> ensure_helper_script(const fs::path& runtime) {
 }
 
 Reply repo_tools_tashkeel(std::string_view text, const TashkeelRun& run) {
-  std::string_view trimmed = trim_white_space(text);
+  std::string_view trimmed = unicode::trim_white_space(text);
   if (trimmed.empty()) return success("");
-  if (count_code_points(trimmed) > kTashkeelMaxChars) return refusal("too_long");
+  if (unicode::code_point_count(trimmed) > kTashkeelMaxChars) return refusal("too_long");
 
   auto checkout = find_catt_checkout();
   if (!checkout) return refusal(kMissing);

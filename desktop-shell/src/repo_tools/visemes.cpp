@@ -4,7 +4,7 @@
 #include "repo_tools/sample_wave.hpp"
 #include "repo_tools/tool_detect.hpp"
 #include "repo_tools/tool_runner.hpp"
-#include "repo_tools/tool_text.hpp"
+#include "common/unicode.hpp"
 
 namespace vexa::repo_tools {
 
@@ -132,7 +132,7 @@ Reply run_rhubarb(const fs::path& exe, const fs::path& sound, const fs::path& cu
 Reply repo_tools_visemes(std::string_view audio_path, const RhubarbRun& run) {
   auto exe = find_rhubarb_exe();
   if (!exe) return refusal(kMissing);
-  fs::path sound(std::string(trim_white_space(audio_path)));
+  fs::path sound(std::string(unicode::trim_white_space(audio_path)));
   std::error_code ec;
   if (!fs::is_regular_file(sound, ec)) return refusal("not_found");
   if (!is_wav(sound)) return refusal("unsupported");
