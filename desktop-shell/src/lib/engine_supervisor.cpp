@@ -5,9 +5,26 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "lib/engine_probes.hpp"
 #include "lib/engine_state.hpp"
 
 namespace vexa {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kAfterLeftOverKill{400};
+constexpr milliseconds kAnnounceInterval{250};
+constexpr int kRepeatAnnouncements = 20;
+
+std::optional<std::uint16_t> scan_fallback_range() {
+  for (std::uint32_t port = kEnginePortRangeFirst; port <= kEnginePortRangeLast; ++port) {
+    if (!port_in_use(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string announcement_script(std::string_view base_url) {
   return "window.__VEXA_ENGINE_URL__=" + nlohmann::json(base_url).dump() +
@@ -20,23 +37,52 @@ void announce_engine_url(const fw::AppHandle& app) {
   app.eval_script(kMainWindow, announcement_script(url));
 }
 
-void start_engine(fw::AppHandle app) {
-  // The engine folder is not searched yet: report the start as failed and announce port 8000.
-  {
-    auto& state = app.state<EngineState>();
-    std::lock_guard lock(state.mutex);
-    state.record.port = 8000;
+std::optional<std::uint16_t> choose_engine_port() {
+  constexpr auto port = ENGINE_PORT_DEFAULT;
+  if (!port_in_use(port)) return port;
+  if (!probe_engine_health(port)) return scan_fallback_range();  // something else holds 8000
+  if (other_instance_running()) return port;
+  // A healthy engine that no running instance owns is left over from an earlier run.
+  kill_port_listeners(port);
+  std::this_thread::sleep_for(kAfterLeftOverKill);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!port_in_use(port)) return port;
   }
-  std::fputs("Vexa Studio engine boot failed: could not locate the production-engine folder\n", stderr);
+  return scan_fallback_range();
+}
+
+Result<void> bring_up_engine(EngineState& state, const EngineTimings& timings) {
+  auto port = choose_engine_port();
+  if (!port) return fail("no free port found for the production engine");
+  {
+    std::lock_guard lock(state.mutex);
+    state.record.port = *port;
+  }
+  if (probe_engine_health(*port) && other_instance_running()) return {};  // shared
+  if (probe_engine_health(*port)) {
+    kill_port_listeners(*port);
+    std::this_thread::sleep_for(kAfterLeftOverKill);
+  }
+  return launch_engine(state, *port, timings);
+}
+
+void start_engine(fw::AppHandle app, const EngineTimings& timings) {
+  if (auto started = bring_up_engine(app.state<EngineState>(), timings); !started) {
+    std::string line = "Vexa Studio engine boot failed: " + started.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
   announce_engine_url(app);
   if (app.has_window(kMainWindow)) {
     app.show(kMainWindow);
     app.set_focus(kMainWindow);
   }
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  for (int i = 0; i < kRepeatAnnouncements; ++i) {
+    std::this_thread::sleep_for(kAnnounceInterval);
     announce_engine_url(app);
   }
 }
+
+void start_engine(fw::AppHandle app) { start_engine(std::move(app), EngineTimings{}); }
 
 }  // namespace vexa

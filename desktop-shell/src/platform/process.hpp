@@ -1,6 +1,12 @@
 #pragma once
 // Child processes and process groups. A Job is the group a started engine runs in: ending the
 // job kills every process of the group.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
 namespace vexa::platform {
 
 struct ChildProcess {
@@ -17,5 +23,33 @@ void close_job(const Job& job) noexcept;
 // SIGKILL to the process (an already ended one counts as terminated), then wait for it without
 // a time limit. Failures are ignored.
 void terminate_and_wait(const ChildProcess& child) noexcept;
+
+enum class Streams { inherit, null_device };
+enum class Group { inherit, new_session };
+// Signal the child gets when the shell dies, however it dies.
+enum class DeathSignal { none, kill };
+
+struct StartOptions {
+  std::string program;                                          // a path; no search
+  std::vector<std::string> args;                                // after the program itself
+  std::string cwd;                                              // empty: the caller's
+  std::vector<std::pair<std::string, std::string>> env_set;     // on top of our own environment
+  Streams streams = Streams::null_device;
+  Group group = Group::inherit;
+  DeathSignal death_signal = DeathSignal::none;
+};
+
+// Starts the program. The error is the system's text for the step that failed (exec included).
+// With a death signal, the fork happens on a thread that lives as long as the process, since
+// the kernel sends that signal when the forking thread ends, not the process.
+Result<ChildProcess> start_process(const StartOptions& options);
+
+// The job of a child started with Group::new_session: the group it leads.
+inline Job job_of(const ChildProcess& child) { return Job{child.pid}; }
+
+int current_pid() noexcept;
+
+// The running executable's path.
+Result<std::string> current_executable_path();
 
 }  // namespace vexa::platform

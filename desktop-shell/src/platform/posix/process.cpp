@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 
 namespace vexa::platform {
 
@@ -18,6 +21,15 @@ void terminate_and_wait(const ChildProcess& child) noexcept {
   int status = 0;
   while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+int current_pid() noexcept { return static_cast<int>(::getpid()); }
+
+Result<std::string> current_executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return path.string();
 }
 
 }  // namespace vexa::platform

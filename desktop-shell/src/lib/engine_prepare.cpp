@@ -1,0 +1,87 @@
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "lib/engine_folder.hpp"
+#include "lib/engine_text.hpp"
+#include "platform/local_app_data.hpp"
+
+namespace vexa {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Written beside the target and renamed over it, so a failed write never leaves half a file.
+void replace_file(const fs::path& target, std::string_view text) {
+  fs::path temp = target;
+  temp += ".vexa-tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) fs::remove(temp, ec);
+}
+
+}  // namespace
+
+std::string rewrite_pyvenv_line(std::string_view line, const fs::path& python_home) {
+  if (line.starts_with("home")) return "home = " + display_path(python_home);
+  if (line.starts_with("executable")) return "executable = " + display_path(python_home / "python3");
+  return std::string(line);
+}
+
+std::string rewrite_pyvenv_text(std::string_view text, const fs::path& python_home) {
+  std::string out;
+  bool first = true;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    if (!first) out += '\n';
+    out += rewrite_pyvenv_line(line, python_home);
+    first = false;
+  }
+  return out;
+}
+
+void repair_pyvenv_cfg(const fs::path& engine_dir) {
+  fs::path cfg = engine_dir / engine_paths::pyvenv_cfg;
+  if (!is_file(engine_dir / engine_paths::bundled_python) || !is_file(cfg)) return;
+  std::ifstream in(cfg, std::ios::binary);
+  if (!in) return;
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (in.bad() || !is_valid_utf8(text)) return;
+  replace_file(cfg, rewrite_pyvenv_text(text, engine_dir / engine_paths::python_home));
+}
+
+Result<fs::path> choose_engine_python(const fs::path& engine_dir) {
+  fs::path venv_python = engine_dir / engine_paths::venv_python;
+  if (is_file(venv_python)) return venv_python;
+  if (auto python = env_text("VEXA_PYTHON"); python && is_file(*python)) return fs::path(*python);
+  return fail("python.exe not found next to the engine at " + display_path(venv_python));
+}
+
+std::string engine_database_url() {
+  fs::path base = "/tmp/VexaStudio";
+  if (auto dir = platform::local_app_data_dir(); dir && is_valid_utf8(dir->native())) base = *dir;
+  fs::path folder = base / "VexaStudio";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  // On Linux a backslash is an ordinary name character, so the path goes in unchanged.
+  return "sqlite:///" + display_path(folder / "vexa_studio.db");
+}
+
+}  // namespace vexa
