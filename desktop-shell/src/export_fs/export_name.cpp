@@ -77,7 +77,7 @@ Result<ExportName> clean_export_name(std::string_view file_name) {
   stem = unicode::first_bytes_whole(stem, kMaxFileNameBytes - kLongestSuffix.size() - extension.size());
   stem = tidy_end(stem);
   std::string final_stem = stem.empty() ? std::string("export") : std::string(stem);
-  if (is_reserved_device_name(final_stem)) final_stem.insert(0, "_");
+  if (is_reserved_device_name(final_stem)) final_stem = std::string("_").append(final_stem);
   return ExportName{.stem = std::move(final_stem), .extension = std::move(extension)};
 }
 
