@@ -33,7 +33,7 @@ void remove_quietly(const fs::path& p) {
 
 // The text after the last dot of the file name; a name whose only dot leads has none.
 std::optional<std::string> extension_of(const fs::path& p) {
-  const std::string& name = p.filename().native();
+  const std::string name = p.filename().native();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);
