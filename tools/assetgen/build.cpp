@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <numeric>
@@ -24,39 +26,122 @@ struct Item {
   std::string hash;  // scripts only
 };
 
-Result<std::vector<char>> read_file(const fs::path& path, std::uint64_t expected) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path.string());
-  std::vector<char> bytes(expected);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<std::uint64_t>(in.gcount()) != expected || in.peek() != std::char_traits<char>::eof())
-    return fail("cannot read " + path.string() + " (changed while reading?)");
-  return bytes;
+// The encoder's hash tables run to tens of MB per call; fresh from the system every call, their
+// page faults cost more than the compression. Each worker keeps its large blocks for the next file.
+class BlockCache {
+ public:
+  BlockCache() = default;
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+  ~BlockCache() {
+    for (auto& b : free_) std::free(b.ptr);
+  }
+
+  static void* alloc(void* self, std::size_t size) { return static_cast<BlockCache*>(self)->take(size); }
+  static void release(void* self, void* ptr) { static_cast<BlockCache*>(self)->give(ptr); }
+
+ private:
+  struct Block {
+    void* ptr;
+    std::size_t size;
+  };
+  static constexpr std::size_t kLarge = 1 << 20;
+  static constexpr std::size_t kKeep = 16;
+
+  void* take(std::size_t size) {
+    if (size >= kLarge) {
+      // Best fit among kept blocks no more than twice the size asked for.
+      auto best = free_.end();
+      for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (it->size >= size && it->size <= 2 * size && (best == free_.end() || it->size < best->size)) best = it;
+      if (best != free_.end()) {
+        Block b = *best;
+        free_.erase(best);
+        live_.push_back(b);
+        return b.ptr;
+      }
+    }
+    void* p = std::malloc(size);
+    if (p && size >= kLarge) live_.push_back({p, size});
+    return p;
+  }
+
+  void give(void* ptr) {
+    if (!ptr) return;
+    auto it = std::ranges::find(live_, ptr, &Block::ptr);
+    if (it == live_.end()) return std::free(ptr);
+    Block b = *it;
+    live_.erase(it);
+    if (free_.size() == kKeep) {
+      std::free(free_.front().ptr);
+      free_.erase(free_.begin());
+    }
+    free_.push_back(b);
+  }
+
+  std::vector<Block> live_, free_;
+};
+
+struct EncoderDeleter {
+  void operator()(BrotliEncoderState* s) const { BrotliEncoderDestroyInstance(s); }
+};
+
+// Per-thread buffers, reused from file to file: fresh pages cost more than the copy into them.
+struct Scratch {
+  std::vector<char> input;
+  std::vector<std::uint8_t> output, check;
+  BlockCache cache;
+};
+
+// One Brotli stream for the whole input, like BrotliEncoderCompress but on the worker's cache.
+bool encode(const Options& options, Scratch& scratch, const std::uint8_t* in, std::size_t size, std::size_t& out_size) {
+  std::unique_ptr<BrotliEncoderState, EncoderDeleter> enc(
+      BrotliEncoderCreateInstance(&BlockCache::alloc, &BlockCache::release, &scratch.cache));
+  if (!enc) return false;
+  BrotliEncoderSetParameter(enc.get(), BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
+  BrotliEncoderSetParameter(enc.get(), BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(options.window));
+  BrotliEncoderSetParameter(enc.get(), BROTLI_PARAM_SIZE_HINT, static_cast<std::uint32_t>(std::min<std::size_t>(size, 1u << 30)));
+  std::size_t avail_in = size, avail_out = scratch.output.size();
+  const std::uint8_t* next_in = in;
+  std::uint8_t* next_out = scratch.output.data();
+  if (!BrotliEncoderCompressStream(enc.get(), BROTLI_OPERATION_FINISH, &avail_in, &next_in, &avail_out, &next_out, nullptr))
+    return false;
+  if (!BrotliEncoderIsFinished(enc.get())) return false;
+  out_size = scratch.output.size() - avail_out;
+  return true;
 }
 
-Result<void> compress_item(Item& item, const Options& options) {
-  auto bytes = read_file(item.path, item.size);
-  if (!bytes) return fail(bytes.error());
-  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  std::size_t bound = BrotliEncoderMaxCompressedSize(bytes->size());
-  if (bound == 0) bound = bytes->size() + 1024;
-  item.compressed.resize(bound);
-  std::size_t out_size = bound;
-  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, bytes->size(), in, &out_size,
-                             item.compressed.data()))
+Result<void> read_file(const fs::path& path, std::uint64_t expected, std::vector<char>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot open " + path.string());
+  if (bytes.size() < expected) bytes.resize(expected);
+  in.read(bytes.data(), static_cast<std::streamsize>(expected));
+  if (static_cast<std::uint64_t>(in.gcount()) != expected || in.peek() != std::char_traits<char>::eof())
+    return fail("cannot read " + path.string() + " (changed while reading?)");
+  return {};
+}
+
+Result<void> compress_item(Item& item, const Options& options, Scratch& scratch) {
+  if (auto r = read_file(item.path, item.size, scratch.input); !r) return r;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(scratch.input.data());
+  const std::size_t size = item.size;
+  std::size_t bound = BrotliEncoderMaxCompressedSize(size);
+  if (bound == 0) bound = size + 1024;
+  if (scratch.output.size() < bound) scratch.output.resize(bound);
+  std::size_t out_size = 0;
+  if (!encode(options, scratch, in, size, out_size))
     return fail("brotli failed on " + item.path.string());
-  item.compressed.resize(out_size);
-  item.compressed.shrink_to_fit();
+  item.compressed.assign(scratch.output.begin(), scratch.output.begin() + static_cast<std::ptrdiff_t>(out_size));
 
   // Prove the round trip here, so a served entry can never fail to decompress.
-  std::vector<std::uint8_t> check(bytes->size());
-  std::size_t check_size = check.size();
-  auto rc = BrotliDecoderDecompress(out_size, item.compressed.data(), &check_size, check.data());
-  if (rc != BROTLI_DECODER_RESULT_SUCCESS || check_size != bytes->size() ||
-      (check_size && std::memcmp(check.data(), in, check_size) != 0))
+  if (scratch.check.size() < size) scratch.check.resize(size);
+  std::size_t check_size = size;
+  auto rc = BrotliDecoderDecompress(out_size, item.compressed.data(), &check_size, scratch.check.data());
+  if (rc != BROTLI_DECODER_RESULT_SUCCESS || check_size != size ||
+      (size && std::memcmp(scratch.check.data(), in, size) != 0))
     return fail("brotli round trip differs for " + item.path.string());
 
-  if (item.key.ends_with(".js")) item.hash = script_hash({bytes->data(), bytes->size()});
+  if (item.key.ends_with(".js")) item.hash = script_hash({scratch.input.data(), size});
   return {};
 }
 
@@ -115,8 +200,9 @@ Result<Table> build_table(const fs::path& folder, const Options& options) {
   std::mutex error_lock;
   std::string first_error;
   auto work = [&] {
+    Scratch scratch;
     for (std::size_t i; (i = next.fetch_add(1)) < order.size();) {
-      auto done = compress_item(items[order[i]], options);
+      auto done = compress_item(items[order[i]], options, scratch);
       if (!done) {
         std::lock_guard lock(error_lock);
         if (first_error.empty()) first_error = done.error();

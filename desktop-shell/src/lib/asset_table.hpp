@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,17 +46,30 @@ constexpr std::uint64_t mix64(std::uint64_t x) {
   return x;
 }
 
-constexpr std::uint64_t load_le(const char* p, std::size_t n) {
-  std::uint64_t w = 0;
-  for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+// Little-endian on every host, so a table generated on one machine reads alike on another.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
   return w;
 }
 
-constexpr std::uint64_t key_hash(std::string_view key, std::uint64_t seed) {
-  std::uint64_t h = seed ^ (key.size() * 0x9e3779b97f4a7c15ULL);
+inline std::uint64_t key_hash(std::string_view key, std::uint64_t seed) {
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  std::uint64_t h = seed ^ (n * 0x9e3779b97f4a7c15ULL);
   std::size_t i = 0;
-  for (; i + 8 <= key.size(); i += 8) h = std::rotl((h ^ load_le(key.data() + i, 8)) * 0x87c37b91114253d5ULL, 31);
-  if (i < key.size()) h = std::rotl((h ^ load_le(key.data() + i, key.size() - i)) * 0x4cf5ad432745937fULL, 29);
+  for (; i + 8 <= n; i += 8) h = std::rotl((h ^ load8(p + i)) * 0x87c37b91114253d5ULL, 31);
+  if (i < n) {
+    std::uint64_t w = 0;
+    if (n >= 8) {
+      // The last eight bytes, shifted so only the ones not yet mixed remain.
+      w = load8(p + n - 8) >> (8 * (8 - (n - i)));
+    } else {
+      for (std::size_t j = 0; j < n; ++j) w |= std::uint64_t(static_cast<unsigned char>(p[j])) << (8 * j);
+    }
+    h = std::rotl((h ^ w) * 0x4cf5ad432745937fULL, 29);
+  }
   return mix64(h);
 }
 
