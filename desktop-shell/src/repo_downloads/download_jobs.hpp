@@ -28,9 +28,9 @@ struct DownloadJob {
 struct DownloadJobTable {
   std::mutex lock;
   std::map<std::string, std::shared_ptr<DownloadJob>, std::less<>> jobs;
-  // The job each id's last worker runs for; alive until that worker's thread lets go of it,
-  // even after the table has dropped the job.
-  std::map<std::string, std::weak_ptr<DownloadJob>, std::less<>> workers;
+  // A token held by each id's last worker thread until it ends, even after the table has
+  // dropped the job.
+  std::map<std::string, std::weak_ptr<const void>, std::less<>> workers;
 };
 
 DownloadJobTable& download_jobs();

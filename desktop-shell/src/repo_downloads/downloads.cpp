@@ -56,8 +56,11 @@ Result<RepoDownloadStatus> repo_downloads_start(std::string_view id, const CodeH
     if (!running) {
       auto job = std::make_shared<DownloadJob>();
       table.jobs.insert_or_assign(item->id, job);
-      table.workers.insert_or_assign(item->id, job);
-      std::thread(download_repository, *item, std::move(job), hosts, limits).detach();
+      auto token = std::make_shared<const char>('\0');
+      table.workers.insert_or_assign(item->id, token);
+      std::thread([item = *item, job = std::move(job), hosts, limits, token = std::move(token)]() mutable {
+        download_repository(std::move(item), std::move(job), std::move(hosts), limits);
+      }).detach();
     }
   }
   return build_download_status(*item);

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "repo_downloads/catalog.hpp"
+#include "repo_downloads/download_jobs.hpp"
+#include "repo_downloads/downloads.hpp"
+#include "support.hpp"
+
+namespace vexa::repo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHost;
+using test::Sandbox;
+using test::ZipEntry;
+namespace fs = std::filesystem;
+
+const std::string kId = "catt";
+
+std::string sample_archive() {
+  return test::make_zip({{.name = "catt-main/", .folder = true},
+                         {.name = "catt-main/README.md", .content = "# catt\n"},
+                         {.name = "catt-main/src/", .folder = true},
+                         {.name = "catt-main/src/model.py", .content = std::string(200'000, 'm')},
+                         {.name = "catt-main/docs/deep/note.txt", .content = "no folder entry before me"}});
+}
+
+// Runs one download to its end, recording every distinct status the page would have seen.
+struct Run {
+  std::vector<std::string> seen;
+  JobState last;
+};
+
+Run run_download(const CodeHostingHosts& hosts, WorkerLimits limits = {}) {
+  Run run;
+  auto started = repo_downloads_start(kId, hosts, limits);
+  EXPECT_TRUE(started) << started.error();
+  if (!started) return run;
+  run.seen.push_back(started->status);
+  while (download_worker_running(kId)) {
+    if (auto s = repo_downloads_status(kId); s && s->status != run.seen.back()) run.seen.push_back(s->status);
+    std::this_thread::sleep_for(1ms);
+  }
+  if (auto s = repo_downloads_status(kId); s && s->status != run.seen.back()) run.seen.push_back(s->status);
+  run.last = find_download_job(kId).value_or(JobState{"<none>"});
+  return run;
+}
+
+std::set<std::string> addons_listing(const fs::path& addons) {
+  std::set<std::string> names;
+  if (!fs::exists(addons)) return names;
+  for (const auto& e : fs::directory_iterator(addons)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(Worker, DownloadsExtractsAndPlacesTheRepository) {
+  Sandbox box;
+  FakeHost host;
+  std::string archive = sample_archive();
+  std::vector<std::string> requests;
+  std::mutex m;
+  host.server().Get(R"(/repos/abjadai/catt)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard l(m);
+    requests.push_back(req.path + " UA=" + req.get_header_value("User-Agent") + " Accept=" + req.get_header_value("Accept"));
+    res.set_content(R"({"default_branch":"feature/x"})", "application/json");
+  });
+  host.server().Get(R"(/abjadai/catt/zip/refs/heads/feature/x)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard l(m);
+    requests.push_back(req.path + " UA=" + req.get_header_value("User-Agent") + " Accept=" + req.get_header_value("Accept"));
+    res.set_content(archive, "application/zip");
+  });
+  auto run = run_download(host.hosts());
+  EXPECT_EQ(run.last.status, "downloaded");
+  EXPECT_EQ(run.last.error, std::nullopt);
+  EXPECT_EQ(run.last.total, archive.size());
+  EXPECT_EQ(run.last.bytes, 0u) << "bytes restart at 0 for extraction";
+  EXPECT_EQ(run.seen.front(), "queued");
+  EXPECT_EQ(run.seen.back(), "downloaded");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "/repos/abjadai/catt UA=Vexa-Studio/0.6.30 Accept=application/vnd.github+json");
+  EXPECT_EQ(requests[1], "/abjadai/catt/zip/refs/heads/feature/x UA=Vexa-Studio/0.6.30 Accept=*/*");
+
+  fs::path f = box.addons() / kId;
+  EXPECT_EQ(test::read_file(f / "README.md"), "# catt\n");
+  EXPECT_EQ(test::read_file(f / "src/model.py").size(), 200'000u);
+  EXPECT_EQ(test::read_file(f / "docs/deep/note.txt"), "no folder entry before me");
+  EXPECT_EQ(addons_listing(box.addons()), std::set<std::string>{kId}) << "no temporaries left";
+  auto s = repo_downloads_status(kId);
+  EXPECT_EQ(s->status, "downloaded");
+  EXPECT_EQ(s->percent, 100u);
+
+  // Remove drops it again.
+  EXPECT_EQ(repo_downloads_remove(kId)->status, "available");
+  EXPECT_TRUE(addons_listing(box.addons()).empty());
+}
+
+struct Failure {
+  const char* what;
+  int repo_status;  // 0: a normal reply
+  std::string repo_body;
+  int archive_status;
+  std::string error;
+};
+
+TEST(Worker, FailuresOfEitherRequest) {
+  const std::string ok = R"({"default_branch":"main"})";
+  Failure cases[] = {
+      {"repo 403", 403, ok, 0, "rate_limited"},
+      {"repo 429", 429, ok, 0, "rate_limited"},
+      {"repo 404", 404, ok, 0, "not_found"},
+      {"repo 500", 500, ok, 0, "failed"},
+      {"archive 403", 0, ok, 403, "rate_limited"},
+      {"archive 429", 0, ok, 429, "rate_limited"},
+      {"archive 404", 0, ok, 404, "not_found"},
+      {"archive 500", 0, ok, 500, "failed"},
+      {"archive 418", 0, ok, 418, "failed"},
+      {"no default_branch", 0, R"({"name":"catt"})", 0, "no_default_branch"},
+      {"default_branch not a string", 0, R"({"default_branch":7})", 0, "no_default_branch"},
+      {"default_branch null", 0, R"({"default_branch":null})", 0, "no_default_branch"},
+      {"reply is an array", 0, R"(["main"])", 0, "no_default_branch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    fs::create_directories(box.addons() / kId);  // an empty F from before goes too
+    FakeHost host;
+    host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.repo_status ? c.repo_status : 200;
+      res.set_content(c.repo_body, "application/json");
+    });
+    host.server().Get(R"(/abjadai/.*)", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.archive_status ? c.archive_status : 200;
+      res.set_content(c.archive_status ? "nope" : sample_archive(), "application/zip");
+    });
+    auto run = run_download(host.hosts());
+    EXPECT_EQ(run.last.status, "error");
+    EXPECT_EQ(run.last.error, c.error);
+    EXPECT_EQ(run.seen.back(), "error");
+    EXPECT_EQ(repo_downloads_status(kId)->error, c.error);
+    EXPECT_TRUE(addons_listing(box.addons()).empty()) << "no Z, X or F left";
+  }
+}
+
+TEST(Worker, BadJsonAndUnreachableHost) {
+  Sandbox box;
+  {
+    FakeHost host;
+    host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{not json", "application/json");
+    });
+    auto run = run_download(host.hosts());
+    ASSERT_TRUE(run.last.error);
+    EXPECT_TRUE(run.last.error->starts_with("json:")) << *run.last.error;
+  }
+  // A port nobody listens on (the server above has gone).
+  FakeHost gone;
+  auto hosts = gone.hosts();
+  gone.server().stop();
+  auto run = run_download(hosts);
+  EXPECT_EQ(run.last.error, "network");
+  EXPECT_TRUE(addons_listing(box.addons()).empty());
+}
+
+// Serves the sample archive with a chosen Content-Length behaviour.
+void serve_archive(FakeHost& host, const std::string& archive, bool with_length) {
+  host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"default_branch":"main"})", "application/json");
+  });
+  host.server().Get(R"(/abjadai/.*)", [&archive, with_length](const httplib::Request&, httplib::Response& res) {
+    auto provide = [&archive](size_t offset, httplib::DataSink& sink) {
+      size_t n = std::min<size_t>(10'000, archive.size() - offset);
+      sink.write(archive.data() + offset, n);
+      if (offset + n == archive.size()) sink.done();
+      return true;
+    };
+    if (with_length) {
+      res.set_content_provider(archive.size(), "application/zip",
+                               [&archive](size_t offset, size_t, httplib::DataSink& sink) {
+                                 size_t n = std::min<size_t>(10'000, archive.size() - offset);
+                                 sink.write(archive.data() + offset, n);
+                                 return true;
+                               });
+    } else {
+      res.set_chunked_content_provider("application/zip", [provide, sent = size_t{0}](size_t offset, httplib::DataSink& sink) mutable {
+        (void)sent;
+        return provide(offset, sink);
+      });
+    }
+  });
+}
+
+TEST(Worker, SizeCap) {
+  const std::string archive = sample_archive();
+  const std::uint64_t n = archive.size();
+  struct Case {
+    const char* what;
+    bool with_length;
+    std::uint64_t cap;
+    std::string status;
+    std::optional<std::string> error;
+    std::optional<std::uint64_t> total;
+  } cases[] = {
+      {"announced size equal to the cap", true, n, "downloaded", {}, n},
+      {"announced one byte over the cap", true, n - 1, "error", "too_large", {}},
+      {"no length, body within the cap", false, n, "downloaded", {}, {}},
+      {"no length, body passes the cap", false, n - 1, "error", "too_large", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    FakeHost host;
+    serve_archive(host, archive, c.with_length);
+    auto run = run_download(host.hosts(), {.size_cap = c.cap});
+    EXPECT_EQ(run.last.status, c.status);
+    EXPECT_EQ(run.last.error, c.error);
+    EXPECT_EQ(run.last.total, c.total);
+    auto left = addons_listing(box.addons());
+    if (c.status == "downloaded") {
+      EXPECT_EQ(left, std::set<std::string>{kId});
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
+  // The announced-too-large case never asks for the body's bytes: nothing was counted.
+}
+
+TEST(Worker, CancelWhileTheBodyStreams) {
+  Sandbox box;
+  fs::create_directories(box.addons() / kId);  // empty F found at the start is deleted too
+  FakeHost host;
+  std::atomic<int> chunks{0};
+  host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"default_branch":"main"})", "application/json");
+  });
+  host.server().Get(R"(/abjadai/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100 * 4096, "application/zip", [&](size_t, size_t, httplib::DataSink& sink) {
+      std::string block(4096, 'z');
+      std::this_thread::sleep_for(20ms);
+      ++chunks;
+      return sink.write(block.data(), block.size());
+    });
+  });
+  ASSERT_TRUE(repo_downloads_start(kId, host.hosts()));
+  // Wait until progress shows, then cancel.
+  std::uint64_t seen_bytes = 0;
+  for (int i = 0; i < 5000 && seen_bytes == 0; ++i) {
+    seen_bytes = repo_downloads_status(kId)->bytes;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(seen_bytes, 0u);
+  auto s = repo_downloads_status(kId);
+  EXPECT_EQ(s->status, "downloading");
+  EXPECT_EQ(s->total, 100u * 4096);
+  EXPECT_EQ(s->percent, seen_bytes * 100 / (100 * 4096));
+  EXPECT_EQ(repo_downloads_cancel(kId)->status, "downloading") << "cancel leaves the status to the worker";
+  test::wait_for_worker(kId);
+  EXPECT_EQ(find_download_job(kId)->status, "canceled");
+  EXPECT_LT(chunks.load(), 100);
+  EXPECT_EQ(repo_downloads_status(kId)->status, "available");
+  EXPECT_TRUE(addons_listing(box.addons()).empty()) << "Z, X and the empty F are gone";
+}
+
+TEST(Worker, ServerStopsSending) {
+  Sandbox box;
+  FakeHost host;
+  std::atomic<bool> release{false};
+  host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"default_branch":"main"})", "application/json");
+  });
+  host.server().Get(R"(/abjadai/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1'000'000, "application/zip", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) {
+        while (!release) std::this_thread::sleep_for(10ms);
+        return false;
+      }
+      std::string block(8192, 'z');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto run = run_download(host.hosts(), {.archive_timeout = 1500ms});
+  release = true;
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1400ms);
+  EXPECT_EQ(run.last.status, "error");
+  ASSERT_TRUE(run.last.error);
+  EXPECT_TRUE(run.last.error->starts_with("read:")) << *run.last.error;
+  EXPECT_EQ(run.last.bytes, 8192u);
+  EXPECT_EQ(run.last.total, 1'000'000u);
+  EXPECT_TRUE(addons_listing(box.addons()).empty());
+}
+
+TEST(Worker, RepositoryRequestThatNeverAnswers) {
+  Sandbox box;
+  FakeHost host;
+  std::atomic<bool> release{false};
+  host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    while (!release) std::this_thread::sleep_for(10ms);
+    res.set_content("{}", "application/json");
+  });
+  auto run = run_download(host.hosts(), {.repo_timeout = 500ms});
+  release = true;
+  EXPECT_EQ(run.last.error, "network");
+}
+
+TEST(Worker, SecondStartWhileRunningAndAfterFailure) {
+  Sandbox box;
+  FakeHost host;
+  std::atomic<bool> release{false};
+  std::atomic<int> repo_requests{0};
+  host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    ++repo_requests;
+    while (!release) std::this_thread::sleep_for(5ms);
+    res.status = 404;
+  });
+  auto first = repo_downloads_start(kId, host.hosts());
+  ASSERT_TRUE(first);
+  auto second = repo_downloads_start(kId, host.hosts());
+  EXPECT_TRUE(second->status == "queued" || second->status == "downloading") << second->status;
+  release = true;
+  test::wait_for_worker(kId);
+  EXPECT_EQ(repo_requests.load(), 1);
+  EXPECT_EQ(find_download_job(kId)->error, "not_found");
+  // After an error a start replaces the job.
+  ASSERT_TRUE(repo_downloads_start(kId, host.hosts()));
+  test::wait_for_worker(kId);
+  EXPECT_EQ(repo_requests.load(), 2);
+}
+
+TEST(Worker, RemoveWhileRunningDiscardsTheResult) {
+  Sandbox box;
+  FakeHost host;
+  std::atomic<bool> release{false};
+  std::string archive = sample_archive();
+  host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    while (!release) std::this_thread::sleep_for(5ms);
+    res.set_content(R"({"default_branch":"main"})", "application/json");
+  });
+  host.server().Get(R"(/abjadai/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/zip");
+  });
+  ASSERT_TRUE(repo_downloads_start(kId, host.hosts()));
+  EXPECT_EQ(repo_downloads_remove(kId)->status, "available");
+  // The removed job's worker still owns the paths: a new start waits for it to end.
+  EXPECT_EQ(repo_downloads_start(kId, host.hosts())->status, "available");
+  EXPECT_FALSE(find_download_job(kId));
+  release = true;
+  test::wait_for_worker(kId);
+  EXPECT_TRUE(addons_listing(box.addons()).empty()) << "the finished download was discarded";
+  EXPECT_EQ(repo_downloads_status(kId)->status, "available");
+}
+
+TEST(Worker, LeftoverTemporariesAreReplaced) {
+  Sandbox box;
+  test::write_file(box.addons() / ".catt.zip", "stale");
+  test::write_file(box.addons() / ".catt-extract" / "old" / "file", "stale");
+  FakeHost host;
+  host.serve_repo("main", sample_archive());
+  auto run = run_download(host.hosts());
+  EXPECT_EQ(run.last.status, "downloaded");
+  EXPECT_FALSE(fs::exists(box.addons() / kId / "old"));
+  EXPECT_EQ(addons_listing(box.addons()), std::set<std::string>{kId});
+}
+
+}  // namespace
+}  // namespace vexa::repo
