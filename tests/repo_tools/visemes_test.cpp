@@ -104,6 +104,18 @@ TEST_F(Visemes, ArgumentsAndCueFileBesideTheSound) {
   EXPECT_EQ(recorded_args(), expected);
 }
 
+TEST_F(Visemes, RelativeNameStartingWithADashIsNeverReadAsAnOption) {
+  writes(kCues);
+  fs::path s = sound("-q.wav");
+  fs::path before = fs::current_path();
+  fs::current_path(s.parent_path());
+  auto reply = repo_tools_visemes("-q.wav");
+  fs::current_path(before);
+  ASSERT_TRUE(reply);
+  std::vector<std::string> expected = {"-f", "json", "-r", "phonetic", "-q", "-o", "./-q.json", "./-q.wav"};
+  EXPECT_EQ(recorded_args(), expected);
+}
+
 TEST_F(Visemes, ExistingFileOfTheCueNameIsNeverReplaced) {
   writes(kCues);
   fs::path s = sound();

@@ -95,11 +95,17 @@ fs::path free_cue_path(const fs::path& sound) {
   }
 }
 
+// A relative name that starts with "-" would be read by the tool as an option.
+std::string operand(const fs::path& p) {
+  const std::string& s = p.native();
+  return (!s.empty() && s.front() == '-') ? "./" + s : s;
+}
+
 Reply run_rhubarb(const fs::path& exe, const fs::path& sound, const fs::path& cue_file,
                   const RhubarbRun& run) {
   auto process = platform::ToolProcess::start({
       .program = exe,
-      .args = {"-f", "json", "-r", "phonetic", "-q", "-o", cue_file.string(), sound.string()},
+      .args = {"-f", "json", "-r", "phonetic", "-q", "-o", operand(cue_file), operand(sound)},
       .input = platform::ToolInput::null_device,
   });
   if (!process) return fail("failed");
