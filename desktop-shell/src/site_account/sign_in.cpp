@@ -5,7 +5,7 @@
 #include "site_account/site_credentials.hpp"
 #include "site_account/site_request.hpp"
 #include "site_account/site_url.hpp"
-#include "site_account/text.hpp"
+#include "common/unicode.hpp"
 
 namespace vexa::site {
 namespace {
@@ -26,7 +26,7 @@ Result<SiteAccountStatus> site_account_login(std::string_view base_url, std::str
                                              std::string_view password) {
   auto url = normalize_site_url(base_url);
   if (!url) return fail(std::move(url.error()));
-  const auto trimmed_email = trim_white_space(email);
+  const auto trimmed_email = unicode::trim_white_space(email);
   if (trimmed_email.empty() || password.empty()) return fail("empty");
 
   auto outcome = classify_site_response(send_site_request({

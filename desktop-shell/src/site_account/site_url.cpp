@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/unicode.hpp"
 #include "site_account/text.hpp"
 
 namespace vexa::site {
@@ -35,7 +36,7 @@ bool plain_port(std::string_view after_host) {
 }  // namespace
 
 Result<std::string> normalize_site_url(std::string_view entered) {
-  std::string_view text = trim_white_space(entered);
+  std::string_view text = unicode::trim_white_space(entered);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   if (text.empty()) return fail("empty_url");
 
