@@ -163,6 +163,15 @@ TEST(EnginePython, VenvThenOverrideThenError) {
   }
 }
 
+TEST(EnginePython, ErrorShowsTheFolderAsText) {
+  TempDir t;
+  const fs::path dir = t.path() / "eng\xFF";
+  fs::create_directories(dir);
+  ScopedEnv python("VEXA_PYTHON", "\xFF/not-text");  // not UTF-8: counts as unset
+  EXPECT_EQ(choose_engine_python(dir).error(),
+            "python.exe not found next to the engine at " + t.path().string() + "/eng\xEF\xBF\xBD/.venv/bin/python");
+}
+
 TEST(EngineDatabase, UnderTheDataFolderWhichIsCreated) {
   TempDir t;
   {

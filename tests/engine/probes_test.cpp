@@ -5,7 +5,6 @@
 #include "canned_server.hpp"
 #include "engine_fixture.hpp"
 #include "lib/engine_probes.hpp"
-#include "lib/engine_text.hpp"
 
 namespace vexa {
 namespace {
@@ -85,23 +84,6 @@ TEST(PortInUse, ListeningAndFreePorts) {
   CannedServer server("", CannedServer::Mode::silent);
   EXPECT_TRUE(port_in_use(server.port()));
   EXPECT_FALSE(port_in_use(test::free_port()));
-}
-
-TEST(Utf8, DisplayTextReplacesEachBrokenSequenceOnce) {
-  struct Case {
-    std::string_view in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated three-byte sequence: one replacement
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two
-      {"\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_display_text(c.in), c.out);
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
-  }
 }
 
 }  // namespace

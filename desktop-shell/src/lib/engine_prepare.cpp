@@ -63,7 +63,7 @@ void repair_pyvenv_cfg(const fs::path& engine_dir) {
   std::ifstream in(cfg, std::ios::binary);
   if (!in) return;
   std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad() || !is_valid_utf8(text)) return;
+  if (in.bad() || !unicode::is_valid_utf8(text)) return;
   replace_file(cfg, rewrite_pyvenv_text(text, engine_dir / engine_paths::python_home));
 }
 
@@ -76,7 +76,7 @@ Result<fs::path> choose_engine_python(const fs::path& engine_dir) {
 
 std::string engine_database_url() {
   fs::path base = "/tmp/VexaStudio";
-  if (auto dir = platform::local_app_data_dir(); dir && is_valid_utf8(dir->native())) base = *dir;
+  if (auto dir = platform::local_app_data_dir(); dir && unicode::is_valid_utf8(dir->native())) base = *dir;
   fs::path folder = base / "VexaStudio";
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -41,7 +41,7 @@ bool probe_engine_health(std::uint16_t port) {
   if (!stream || !stream->set_timeouts(kHealthTimeout, kHealthTimeout)) return false;
   if (!stream->write_all(health_request(port))) return false;
   auto reply = stream->read_to_end();
-  return reply && is_valid_utf8(*reply) && is_healthy_reply(*reply);
+  return reply && unicode::is_valid_utf8(*reply) && is_healthy_reply(*reply);
 }
 
 bool is_app_exe_name(std::string_view name) {
