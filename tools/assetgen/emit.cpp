@@ -83,7 +83,7 @@ std::string source(const Table& t, const std::string& name, const fs::path& blob
     o << "};\n";
   }
   o << "\n}  // namespace\n\n"
-    << "const assets::EmbeddedAssets " << name << "{assets::TableData{\n"
+    << "constinit const assets::EmbeddedAssets " << name << "{assets::TableData{\n"
     << "    .blob = {" << sym << ", " << t.blob.size() << "u},\n"
     << "    .entries = kEntries,\n"
     << "    .displacements = kDisplacements,\n"
