@@ -241,6 +241,21 @@ TEST_F(FileCommands, StatAnswersForPresentAndMissingEntries) {
                   .starts_with("path is outside the workspace: "));
 }
 
+TEST_F(FileCommands, OddPathsFailCleanly) {
+  fs::create_directories(root / "dir");
+  EXPECT_EQ(err("workspace_read_file", {{"path", p("dir")}}), "read: Is a directory");
+  EXPECT_EQ(err("workspace_read_file", {{"path", p("nope.bin")}}), "read: No such file or directory");
+  EXPECT_EQ(err("workspace_write_file", {{"path", p("dir")}, {"data", ""}}), "write: Is a directory");
+  // A NUL byte never shortens a path behind the sandbox's back.
+  EXPECT_EQ(err("workspace_write_file", {{"path", p(std::string("a\0b", 3))}, {"data", ""}}),
+            "write: file name contained an unexpected NUL byte");
+  EXPECT_TRUE(err("workspace_write_file",
+                  {{"path", p(std::string("x\0/../../outside/y", 18))}, {"data", ""}})
+                  .starts_with("path is outside the workspace: "));
+  EXPECT_FALSE(fs::exists(root / "a"));
+  EXPECT_FALSE(fs::exists(tmp / "outside/y"));
+}
+
 TEST_F(FileCommands, EveryCommandNeedsTheProfile) {
   ::unsetenv("HOME");
   EXPECT_EQ(err("workspace_list", {{"path", root.native()}}), "USERPROFILE is not set");

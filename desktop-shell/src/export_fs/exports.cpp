@@ -67,8 +67,7 @@ Result<std::string> export_write_file(std::string_view file_name, std::string_vi
     if (!created) return fail("create export file: " + created.error());
     if (!*created) continue;  // the name is taken: numbering moves on
     platform::File file = std::move(**created);
-    if (!is_same_or_inside(path.parent_path(), *dir) || !is_same_or_inside(*dir, path.parent_path()) ||
-        is_e_drive_path(path_text(path))) {
+    if (!is_same_path(path.parent_path(), *dir) || is_e_drive_path(path_text(path))) {
       (void)file.close();
       (void)platform::remove_file(path);
       return fail("export path escaped the Exports folder");

@@ -107,7 +107,7 @@ Result<void> workspace_remove(std::string_view path, bool recursive) {
   auto root = canonical_workspace_root();
   if (!root) return fail(std::move(root.error()));
   const fs::path form = canonicalize_or_self(*target);
-  if (is_same_or_inside(form, *root) && is_same_or_inside(*root, form)) {
+  if (is_same_path(form, *root)) {
     return fail("refusing to remove the workspace root");
   }
   auto status = platform::file_status(*target);

@@ -94,6 +94,10 @@ bool is_same_or_inside(const fs::path& candidate, const fs::path& root) {
   return true;
 }
 
+bool is_same_path(const fs::path& a, const fs::path& b) {
+  return is_same_or_inside(a, b) && is_same_or_inside(b, a);
+}
+
 Result<fs::path> ensure_inside_root(const fs::path& candidate, const fs::path& root) {
   const fs::path root_form = canonicalize_or_self(root);
   auto status = platform::file_status(candidate);

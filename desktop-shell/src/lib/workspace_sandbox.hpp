@@ -16,6 +16,7 @@ std::filesystem::path canonicalize_or_self(const std::filesystem::path& path);
 Result<std::filesystem::path> canonical_workspace_root();
 // True when `candidate` is `root` or below it (both absolute, no "." or ".." components).
 bool is_same_or_inside(const std::filesystem::path& candidate, const std::filesystem::path& root);
+bool is_same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 Result<std::filesystem::path> ensure_inside_root(const std::filesystem::path& candidate,
                                                  const std::filesystem::path& root);
 // The page path resolved and checked against the workspace root; what the command acts on.
