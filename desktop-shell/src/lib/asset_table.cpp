@@ -6,9 +6,14 @@
 #include <cstring>
 
 #include "common/fatal.hpp"
+#include "platform/memory.hpp"
 
 namespace vexa::assets {
 namespace {
+
+// Above this, fresh pages for the response cost more than decoding into them (26 MB: ~80 ms of
+// page faults against ~65 ms of decoding); huge pages cut that to a few ms.
+constexpr std::size_t kHugePageThreshold = 4u << 20;
 
 struct TypeByExtension {
   std::string_view ext;
@@ -105,6 +110,7 @@ std::string EmbeddedAssets::decompress(const Entry& e) const {
   // Exactly the stored size, written once by the decoder: no zero fill, no growth, no copy.
   // (libstdc++ 12 hands the callback the capacity, not the requested size: use our own.)
   out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+    if (size >= kHugePageThreshold) platform::advise_huge_pages(buf, size);
     std::size_t decoded = size;
     auto rc = BrotliDecoderDecompress(e.compressed_size, data_.blob.data() + e.data_offset, &decoded,
                                       reinterpret_cast<std::uint8_t*>(buf));
