@@ -12,7 +12,7 @@ namespace vexa::assets {
 namespace {
 
 // Above this, fresh pages for the response cost more than decoding into them (26 MB: ~80 ms of
-// page faults against ~65 ms of decoding); huge pages cut that to a few ms.
+// page faults against ~65 ms of decoding); huge pages cut that to a fraction.
 constexpr std::size_t kHugePageThreshold = 4u << 20;
 
 struct TypeByExtension {
