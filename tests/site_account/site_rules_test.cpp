@@ -1,9 +1,11 @@
 // The site account's pure rules: the address rule, the reply readers, the failure codes and
 // the re-serialised document.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,7 +202,8 @@ TEST(DocumentForPut, SortsEveryLevelAndKeepsNumbersExact) {
        R"({"a":0.1,"b":1e300,"c":-0.0,"d":1.0,"e":-2.5,"expected_version":1,"f":100.0,"g":1.5e-7,"h":0.000123,"i":1e16,"j":12345600.0})"},
       {R"({"x":0.30000000000000004,"y":5e-324,"z":1.7976931348623157e308,"w":-1e-5})", 1,
        R"({"expected_version":1,"w":-0.00001,"x":0.30000000000000004,"y":5e-324,"z":1.7976931348623157e308})"},
-      {R"({"n":[-1,0,-0,1]})", 1, R"({"expected_version":1,"n":[-1,0,0,1]})"},
+      {R"({"n":[-1,0,-0,1]})", 1, R"({"expected_version":1,"n":[-1,0,-0,1]})"},
+      {R"({"t":1e-400,"u":-2.5E-999,"v":0e999})", 1, R"({"expected_version":1,"t":0.0,"u":-0.0,"v":0.0})"},
       // strings: only what JSON requires is escaped; Unicode is written as UTF-8
       {R"({"s":"caf\u00e9 \ud83c\udfac \"q\" \\ \/ \b\f\n\r\t \u0001\u001f\u007f \u2028"})", 1,
        "{\"expected_version\":1,\"s\":\"caf\u00e9 \U0001F3AC \\\"q\\\" \\\\ / \\b\\f\\n\\r\\t \\u0001\\u001f\x7f \u2028\"}"},
@@ -216,7 +219,10 @@ TEST(DocumentForPut, SortsEveryLevelAndKeepsNumbersExact) {
 
 TEST(DocumentForPut, RefusesWhatIsNotAnObject) {
   for (std::string_view document : {"[1,2]", "42", "\"{}\"", "null", "", "{", "{\"a\":1} {}", "{\"a\":1,}",
-                               "{'a':1}", "{\"a\":NaN}", "{\"a\":1e400}", "{\"a\":\"\\ud800\"}",
+                               "{'a':1}", "{\"a\":NaN}", "{\"a\":1e400}", "{\"a\":-12.5e99999999999999999999}", "{\"a\":1.}",
+                                    "{\"a\":.5}", "{\"a\":+1}", "{\"a\":-}", "{\"a\":tru}", "{\"a\" 1}",
+                                    "{\"a\":\"\\x\"}", "{\"a\":\"\\udc00\"}", "{\"a\":\"\\ud800\\u0041\"}",
+                                    "{\"a\":\"tab\there\"}", "{\"a\":[1,]}", "{,}", "{\"a\":1]", "{\"a\":\"\\ud800\"}",
                                "{\"a\":\"\xff\"}", "{\"a\":01}"}) {
     EXPECT_EQ(result_text(document_for_put(document, 1)), "error:invalid_document") << document;
   }
@@ -235,6 +241,111 @@ TEST(DocumentForPut, DeepNestingNeitherRecursesNorLosesLevels) {
   for (int i = 0; i < depth; ++i) expected += ",\"b\":1}]";
   expected += ",\"expected_version\":1}";
   EXPECT_EQ(result_text(document_for_put(document, 1)), expected);
+}
+
+// Random documents against an independent reader: the same documents are accepted, and
+// without fractions the sorted output is what a map-backed DOM writes.
+class RandomJson {
+ public:
+  explicit RandomJson(unsigned seed) : rng_(seed) {}
+
+  std::string document() {
+    std::string out;
+    object(out, 0);
+    return out;
+  }
+
+  std::string mutate(std::string doc) {
+    static constexpr std::string_view kBytes = "{}[]:,\"\\ 0123456789.eE+-tfnul\x01\xC3";
+    const int edits = pick(1, 3);
+    for (int i = 0; i < edits && !doc.empty(); ++i) {
+      const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(doc.size()) - 1));
+      switch (pick(0, 2)) {
+        case 0: doc.erase(at, 1); break;
+        case 1: doc.insert(at, 1, kBytes[static_cast<std::size_t>(pick(0, kBytes.size() - 1))]); break;
+        default: doc[at] = kBytes[static_cast<std::size_t>(pick(0, kBytes.size() - 1))]; break;
+      }
+    }
+    return doc;
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  void space(std::string& out) {
+    static constexpr std::string_view kSpace[] = {"", "", "", " ", "\n  ", "\t", "\r\n"};
+    out.append(kSpace[pick(0, 6)]);
+  }
+
+  void string(std::string& out) {
+    static constexpr std::string_view kPieces[] = {"a", "b", "k", "Key", "\\\"", "\\\\", "\\/", "\\n", "\\u00e9",
+                                                   "\\ud83c\\udfac", "\u00e9", "\u4e2d", "\\u0000", "\\u001F", " ",
+                                                   "\x7f", "\U0001F600", "\\t", ""};
+    out.push_back('"');
+    for (int i = pick(0, 3); i > 0; --i) out.append(kPieces[pick(0, std::size(kPieces) - 1)]);
+    out.push_back('"');
+  }
+
+  void value(std::string& out, int depth) {
+    const int kind = pick(0, depth > 4 ? 3 : 5);
+    switch (kind) {
+      case 0: {
+        static constexpr std::string_view kWords[] = {"true", "false", "null"};
+        out.append(kWords[pick(0, 2)]);
+        break;
+      }
+      case 1: {
+        static constexpr std::string_view kNumbers[] = {"0", "7", "-12", "9007199254740993",
+                                                        "9223372036854775807", "-9223372036854775808"};
+        out.append(kNumbers[pick(0, std::size(kNumbers) - 1)]);
+        break;
+      }
+      case 2:
+      case 3: string(out); break;
+      case 4: object(out, depth + 1); break;
+      default: {
+        out.push_back('[');
+        for (int i = pick(0, 3); i > 0; --i) {
+          space(out);
+          value(out, depth + 1);
+          space(out);
+          if (i > 1) out.push_back(',');
+        }
+        out.push_back(']');
+      }
+    }
+  }
+
+  void object(std::string& out, int depth) {
+    out.push_back('{');
+    for (int i = pick(0, 4); i > 0; --i) {
+      space(out);
+      string(out);
+      space(out);
+      out.push_back(':');
+      space(out);
+      value(out, depth + 1);
+      space(out);
+      if (i > 1) out.push_back(',');
+    }
+    out.push_back('}');
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(DocumentForPut, AgreesWithAnIndependentReader) {
+  RandomJson random(20240611);
+  for (int i = 0; i < 3000; ++i) {
+    const auto doc = random.document();
+    auto reference = nlohmann::json::parse(doc);
+    reference["expected_version"] = 5;
+    ASSERT_EQ(result_text(document_for_put(doc, 5)), reference.dump()) << doc;
+    for (int m = 0; m < 10; ++m) {
+      const auto mutated = random.mutate(doc);
+      ASSERT_EQ(JsonTree::parse(mutated).has_value(), nlohmann::json::accept(mutated)) << mutated;
+    }
+  }
 }
 
 TEST(FormatReal, ReadsBackExactly) {

@@ -5,6 +5,7 @@
 // reading nor writing recurses, however deep the document nests.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,10 @@ class JsonTree {
   Value root() const { return root_; }
   std::string_view text(Value v) const { return texts_[v.ref]; }
   std::string_view key(const Member& m) const { return texts_[m.key]; }
-  const std::vector<Member>& members(Value container) const { return containers_[container.ref]; }
+  std::span<const Member> members(Value container) const {
+    const auto& r = containers_[container.ref];
+    return std::span<const Member>(members_).subspan(r.begin, r.count);
+  }
 
   // The last member named `key`, as a reader that keeps the last duplicate sees it.
   std::optional<Value> find(Value object, std::string_view key) const;
@@ -50,9 +54,15 @@ class JsonTree {
   friend class JsonTreeBuilder;
   std::uint32_t add_text(std::string text);
 
+  struct Range {
+    std::uint32_t begin = 0, count = 0;
+  };
+
   Value root_;
   std::vector<std::string> texts_;
-  std::vector<std::vector<Member>> containers_;
+  std::vector<Member> members_;     // each container's members together, in source order
+  std::vector<Range> containers_;   // where in members_ each container's members are
+  std::size_t source_size_ = 0;
 };
 
 // Appends `text` (valid UTF-8) as a JSON string: quotes, backslashes and control characters
