@@ -57,6 +57,31 @@ TEST(Args, RejectionsNameTheCommandAndTheKey) {
   }
 }
 
+TEST(Args, PlainStringsAreViewsOfTheInputAndEscapedOnesAreDecoded) {
+  std::string json = R"({"a" : "QUJD" , "b":"x\\y","c":"","d":"\u00e9t\u00e9","e":"tab\tend" })";
+  auto size = json.size();
+  json.resize(size + kArgsPadding);
+  std::string_view input(json.data(), size);
+  Args args("x", input, Args::Padding::present);
+  auto a = args.text("a").value();
+  EXPECT_EQ(a, "QUJD");
+  EXPECT_GE(a.data(), input.data());
+  EXPECT_LE(a.data() + a.size(), input.data() + input.size());
+  EXPECT_EQ(args.text("b").value(), "x\\y");
+  EXPECT_EQ(args.text("c").value(), "");
+  EXPECT_EQ(args.text("d").value(), "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(args.text("e").value(), "tab\tend");
+  EXPECT_EQ(args.text("a").value(), "QUJD") << "a key can be read twice";
+}
+
+TEST(Args, BrokenInputIsRefusedNotRead) {
+  for (const char* json : {R"({"a":"unterminated})", R"({"a":"bad \x escape"})", R"({"a":"\xff"})"}) {
+    SCOPED_TRACE(json);
+    Args args("cmd", json);
+    EXPECT_FALSE(args.text("a").has_value());
+  }
+}
+
 TEST(Args, PaddedInputIsReadInPlace) {
   std::string buffer = R"({"data":"QUJD"})";
   auto size = buffer.size();

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <vector>
 
 static_assert(vexa::kArgsPadding >= simdjson::SIMDJSON_PADDING);
@@ -98,12 +99,26 @@ std::string Args::wrong_type(std::string_view key, std::string_view expected) co
 Result<std::string_view> Args::text(std::string_view key) {
   simdjson::ondemand::value v;
   if (!impl_->find(key, v)) return fail(missing(key));
-  std::string_view out;
-  if (v.get_string().get(out)) {
-    auto t = v.type();
+  auto t = v.type();
+  if (t.error() || t.value_unsafe() != simdjson::ondemand::json_type::string) {
     return fail(wrong_type(key, std::string(t.error() ? "invalid JSON" : type_name(t.value_unsafe())) +
                                     ", expected a string"));
   }
+  // A string without escapes (Base64 file contents, paths) is handed out as a view of the input
+  // itself: no copy of what may be hundreds of megabytes.
+  std::string_view token = v.raw_json_token();
+  {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                              token.back() == '\r')) {
+      token.remove_suffix(1);
+    }
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+      auto body = token.substr(1, token.size() - 2);
+      if (std::memchr(body.data(), '\\', body.size()) == nullptr) return body;
+    }
+  }
+  std::string_view out;
+  if (v.get_string().get(out)) return fail(wrong_type(key, "invalid JSON, expected a string"));
   return out;
 }
 
