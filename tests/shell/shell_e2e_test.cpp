@@ -205,5 +205,40 @@ TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {
   EXPECT_NE(read_file(home + "/shell.log").find("Vexa Studio engine boot failed: "), std::string::npos);
 }
 
+// The window is created hidden and shown only once the engine thread has decided: with the
+// stand-in engine to launch, there is a stretch where the window exists but is not mapped.
+TEST(ShellE2E, WindowStaysHiddenUntilTheEngineIsUp) {
+  const char* source = std::getenv("VEXA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  auto home = make_temp_dir();
+  auto env = private_env(home);
+  env["VEXA_ENGINE_DIR"] = std::string(source) + "/services/production-engine";
+  auto shell = spawn({VEXA_SHELL_RELEASE}, env, home + "/shell.log");
+
+  std::vector<std::string> states;  // map states seen, without repeats
+  for (int i = 0; i < 1500; ++i) {
+    auto info = capture("xwininfo -name 'Vexa Studio' 2>/dev/null | grep 'Map State'");
+    std::string state = info.find("IsViewable") != std::string::npos  ? "viewable"
+                        : info.find("IsUnMapped") != std::string::npos ? "unmapped"
+                                                                       : "";
+    if (!state.empty() && (states.empty() || states.back() != state)) states.push_back(state);
+    if (state == "viewable") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<std::string> expected = {"unmapped", "viewable"};
+  EXPECT_EQ(states, expected) << read_file(home + "/shell.log");
+  // The engine it launched answers on 8000 while the window is open.
+  httplib::Client engine("127.0.0.1", 8000);
+  auto health = engine.Get("/api/v1/health");
+  ASSERT_TRUE(health) << read_file(home + "/shell.log");
+  EXPECT_EQ(health->status, 200);
+
+  ASSERT_TRUE(close_window());
+  auto status = wait_for(shell, 15s);
+  if (!status) kill_and_reap(shell);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(httplib::Client("127.0.0.1", 8000).Get("/api/v1/health")) << "the owned engine ended with the shell";
+}
+
 }  // namespace
 }  // namespace vexa::test

@@ -138,7 +138,12 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   std::string url = ctx.dev ? std::string(ctx.dev_url) : std::string(kLocalOrigin) + "/";
   if (!ctx.dev && spec.url != "index.html" && !spec.url.empty()) url += std::string(spec.url);
   webkit_web_view_load_uri(view, url.c_str());
-  if (spec.visible) gtk_widget_show(window);
+  if (spec.visible) {
+    gtk_widget_show(window);
+  } else {
+    // A hidden window still exists on the display (unmapped), as the configuration says.
+    gtk_widget_realize(window);
+  }
 }
 
 }  // namespace
