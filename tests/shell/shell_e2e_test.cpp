@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -72,6 +73,22 @@ constexpr const char* kRemotePage = R"HTML(<!doctype html>
 })();
 </script></body></html>)HTML";
 
+constexpr const char* kDialogPage = R"HTML(<!doctype html>
+<html><body><script>
+async function step(name, cmd) {
+  let out;
+  try { out = {ok: await window.__VEXA_BRIDGE__.invoke(cmd)}; } catch (e) { out = {err: e}; }
+  await fetch('/report-' + name, {method: 'POST', body: JSON.stringify(out)});
+}
+(async () => {
+  await step('resolve-before', 'workspace_resolve');
+  await step('pick-escape', 'workspace_pick');
+  await step('resolve-after-escape', 'workspace_resolve');
+  await step('pick-choose', 'workspace_pick');
+  await step('resolve-after-pick', 'workspace_resolve');
+})();
+</script></body></html>)HTML";
+
 class Reports {
  public:
   void put(const std::string& name, std::string body) {
@@ -94,12 +111,15 @@ class Reports {
 // A page server on port 5173 of both loopback addresses.
 class PageServer {
  public:
-  explicit PageServer(Reports& reports) {
+  explicit PageServer(Reports& reports, const char* root_page = kTestPage) {
     server_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
-    server_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kTestPage, "text/html"); });
+    server_.Get("/", [root_page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(root_page, "text/html");
+    });
     server_.Get("/remote",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content(kRemotePage, "text/html"); });
-    for (const char* name : {"/report", "/report-remote"}) {
+    for (const char* name : {"/report", "/report-remote", "/report-resolve-before", "/report-pick-escape",
+                             "/report-resolve-after-escape", "/report-pick-choose", "/report-resolve-after-pick"}) {
       server_.Post(name, [&reports, name](const httplib::Request& req, httplib::Response& res) {
         reports.put(name, req.body);
         res.set_content("ok", "text/plain");
@@ -203,6 +223,60 @@ TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(pages.requests(), 0);
   EXPECT_NE(read_file(home + "/shell.log").find("Vexa Studio engine boot failed: "), std::string::npos);
+}
+
+// The real folder dialog, opened by the page through the bridge: Escape answers "cancelled" and
+// changes nothing; a chosen folder answers "picked" and is the saved choice from then on.
+TEST(ShellE2E, FolderDialogThroughTheBridge) {
+  Reports reports;
+  PageServer pages(reports, kDialogPage);
+  auto home = make_temp_dir();
+  auto shell = spawn({VEXA_SHELL_DEV}, private_env(home), home + "/shell.log");
+  const std::string dialog = "xdotool search --sync --onlyvisible --name 'Choose a Vexa Studio workspace folder'";
+
+  auto before = reports.wait("/report-resolve-before", 60s);
+  ASSERT_TRUE(before) << read_file(home + "/shell.log");
+  EXPECT_EQ((*before)["ok"]["source"], "default");
+  EXPECT_EQ((*before)["ok"]["path"], home + "/Documents/Vexa Studio/Projects") << before->dump();
+
+  ASSERT_FALSE(capture("timeout 30 " + dialog).empty());
+  std::this_thread::sleep_for(700ms);
+  std::system("xdotool key Escape");
+  auto escaped = reports.wait("/report-pick-escape", 20s);
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ((*escaped)["err"], "cancelled");
+  auto after_escape = reports.wait("/report-resolve-after-escape", 20s);
+  ASSERT_TRUE(after_escape);
+  // The first resolution saved the default folder; the cancelled dialog changed nothing.
+  EXPECT_EQ((*after_escape)["ok"]["source"], "saved");
+  EXPECT_EQ((*after_escape)["ok"]["path"], home + "/Documents/Vexa Studio/Projects");
+
+  std::filesystem::create_directories(home + "/Documents/Chosen");
+  ASSERT_FALSE(capture("timeout 30 " + dialog).empty());
+  std::this_thread::sleep_for(700ms);
+  std::system("xdotool key ctrl+l");
+  std::this_thread::sleep_for(300ms);
+  std::system(("xdotool type --delay 5 '" + home + "/Documents/Chosen'").c_str());
+  std::this_thread::sleep_for(300ms);
+  std::system("xdotool key Return");
+  auto picked = reports.wait("/report-pick-choose", 3s);
+  if (!picked) {
+    // Some GTK versions first enter the folder; a second Return chooses it.
+    std::system("xdotool key Return");
+    picked = reports.wait("/report-pick-choose", 20s);
+  }
+  ASSERT_TRUE(picked);
+  EXPECT_EQ((*picked)["ok"], nlohmann::json::parse(R"({"path":")" + home +
+                                                   R"(/Documents/Chosen","name":"Chosen","source":"picked"})"));
+  auto saved = reports.wait("/report-resolve-after-pick", 20s);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["ok"]["source"], "saved");
+  EXPECT_EQ((*saved)["ok"]["path"], home + "/Documents/Chosen");
+
+  ASSERT_TRUE(close_window());
+  auto status = wait_for(shell, 15s);
+  if (!status) kill_and_reap(shell);
+  EXPECT_EQ(status, 0);
 }
 
 // The window is created hidden and shown only once the engine thread has decided: with the
