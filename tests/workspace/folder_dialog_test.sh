@@ -18,7 +18,7 @@ dialog_window() {
   echo "$wid"
 }
 
-"$probe" > "$work/out1" 2> "$work/err1" &
+{ "$probe" > "$work/out1" 2> "$work/err1" || cat "$work/err1" >&2; } &
 pid=$!
 dialog_window > /dev/null
 xdotool key Escape
@@ -26,7 +26,7 @@ wait "$pid"
 [[ "$(cat "$work/out1")" == "cancelled" ]] || { echo "escape answered: $(cat "$work/out1")" >&2; exit 1; }
 [[ ! -e "$XDG_DATA_HOME/VexaStudio/workspace.json" ]] || { echo "cancel wrote workspace.json" >&2; exit 1; }
 
-"$probe" > "$work/out2" 2> "$work/err2" &
+{ "$probe" > "$work/out2" 2> "$work/err2" || cat "$work/err2" >&2; } &
 pid=$!
 dialog_window > /dev/null
 xdotool key ctrl+l
