@@ -144,6 +144,13 @@ std::string_view read_body(WebKitURISchemeRequest* request, std::string& buffer)
 void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared>& shared, std::string_view query) {
   auto key = query_value(query, "key");
   if (!key || !constant_time_equal(*key, shared->bridge_key)) {
+    // Bounded, so a page that keeps forging cannot grow the shell without limit; the oldest
+    // forged request then ends as a failed load, still without any command's answer.
+    if (g_unanswered.size() >= 256) {
+      GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled"));
+      webkit_uri_scheme_request_finish_error(g_unanswered.front().get(), error.get());
+      g_unanswered.erase(g_unanswered.begin());
+    }
     g_unanswered.emplace_back(GObjectPtr<WebKitURISchemeRequest>(
         static_cast<WebKitURISchemeRequest*>(g_object_ref(request))));
     return;
