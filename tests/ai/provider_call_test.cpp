@@ -136,17 +136,40 @@ TEST_F(CloudCall, TransportFailuresAreNetwork) {
   EXPECT_EQ(code_of(call_provider("anthropic", "p", nowhere)), R"({"ok":false,"code":"network"})");
 
   RawHttpServer silent("", RawHttpServer::Mode::silent);
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(code_of(call_provider("anthropic", "p", ProviderHosts::all_at(silent.url()), {.chat = 300ms})),
             R"({"ok":false,"code":"network"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
 
-  // The limit covers the body: a reply that starts and never ends is a time-out too.
-  RawHttpServer stalls("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"content\":", RawHttpServer::Mode::headers_then_stall);
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(code_of(call_provider("anthropic", "p", ProviderHosts::all_at(stalls.url()), {.chat = 300ms})),
-            R"({"ok":false,"code":"network"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+// Once a status has arrived the provider did answer: the status decides, and a good status
+// whose body is cut off or outlasts the time limit is an unreadable body.
+TEST_F(CloudCall, AnswersCutShortAreClassifiedByStatus) {
+  store_key("anthropic", "sk");
+  struct Case {
+    std::string head;
+    RawHttpServer::Mode mode;
+    std::string_view expected;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"content\":", RawHttpServer::Mode::headers_then_stall,
+       R"({"ok":false,"code":"failed"})"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"content\":", RawHttpServer::Mode::answer,
+       R"({"ok":false,"code":"failed"})"},
+      {"HTTP/1.1 401 X\r\nContent-Length: 500\r\n\r\n{", RawHttpServer::Mode::headers_then_stall,
+       R"({"ok":false,"code":"unauthorized"})"},
+      {"HTTP/1.1 403 X\r\nContent-Length: 500\r\n\r\n{", RawHttpServer::Mode::answer,
+       R"({"ok":false,"code":"unauthorized"})"},
+      {"HTTP/1.1 500 X\r\nContent-Length: 500\r\n\r\n{", RawHttpServer::Mode::headers_then_stall,
+       R"({"ok":false,"code":"failed"})"},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server(c.head, c.mode);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(code_of(call_provider("anthropic", "p", ProviderHosts::all_at(server.url()), {.chat = 300ms})),
+              c.expected)
+        << c.head;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
 }
 
 TEST_F(CloudCall, NoKeyOrUnknownIdSendsNothing) {

@@ -82,10 +82,10 @@ std::expected<ProviderReply, AiCompleteResult> call_cloud(const CloudProvider& p
                             .max_body_bytes = kMaxReplyBytes});
   if (!out) {
     const auto& f = out.error();
-    if (f.kind != http::FailureKind::status) {
-      // A body we refused to hold is an unreadable body, not a lost connection.
-      return std::unexpected(ai_error(f.kind == http::FailureKind::too_large ? "failed" : "network"));
-    }
+    // No final status at all: the provider never answered.
+    if (f.status < 200) return std::unexpected(ai_error("network"));
+    // The status decides before the body: a refused status stays refused even when its body was cut
+    // off, and a good status whose body could not be read (cut off, timed out, too large) is unreadable.
     return std::unexpected(ai_error(f.status == 401 || f.status == 403 ? "unauthorized" : "failed"));
   }
   if (!success(out->status)) return std::unexpected(ai_error("failed"));
