@@ -259,6 +259,11 @@ TEST(Dialogue, PromptAndScript) {
     Model model("no json");
     EXPECT_EQ(complete(local("dialogue", {{"prompt", "p"}})), R"({"ok":false,"code":"failed"})");
   }
+  {
+    // A script nested far beyond any real one is refused rather than written back out.
+    Model model(std::string(200000, '[') + std::string(200000, ']'));
+    EXPECT_EQ(complete(local("dialogue", {{"prompt", "p"}})), R"({"ok":false,"code":"failed"})");
+  }
 }
 
 TEST(Complete, ProviderThenTask) {

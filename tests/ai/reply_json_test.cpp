@@ -5,7 +5,10 @@
 namespace vexa::ai {
 namespace {
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(ExtractReplyJson, ModelAnswers) {
+  const std::string brackets_in_text = "[\"" + std::string(600, '[') + "\\\"{\"]";
   struct Case {
     std::string answer;
     std::string expected;   // compact dump, or "none"
@@ -32,6 +35,11 @@ TEST(ExtractReplyJson, ModelAnswers) {
       {"42", "42"},
       {"[1] [2]", "none"},
       {"{\"a\":1}\n{\"b\":2}", "none"},
+      // Nesting is bounded; brackets inside strings do not count.
+      {nested(512), nested(512)},
+      {nested(513), "none"},
+      {"Here: " + nested(100000) + " done", "none"},
+      {brackets_in_text, brackets_in_text},
   };
   for (const auto& c : cases) {
     auto value = extract_reply_json(c.answer);

@@ -8,8 +8,37 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kFence = "```";
+// Writing a value back out recurses once per level: a model answer nested deeper than any real
+// script would exhaust the stack, so it counts as no JSON value.
+constexpr int kMaxDepth = 512;
+
+// Whether arrays and objects (outside strings) nest deeper than `limit`.
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 std::optional<json> parse(std::string_view text) {
+  if (nests_deeper_than(text, kMaxDepth)) return std::nullopt;
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
