@@ -14,27 +14,13 @@ struct GFree {
   void operator()(gchar* text) const { g_free(text); }
 };
 
-// The dialog is modal for the program's visible window (the one that asked for it).
-GtkWindow* visible_toplevel() {
-  GtkWindow* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* it = windows; it && !found; it = it->next) {
-    auto* window = GTK_WINDOW(it->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) {
-      found = window;
-    }
-  }
-  g_list_free(windows);
-  return found;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> pick_folder(const FolderDialogOptions& options) {
   // Commands run inside the running GTK loop; this only matters when nothing set GTK up.
   if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
   std::unique_ptr<GtkFileChooserNative, GObjectUnref> dialog(gtk_file_chooser_native_new(
-      options.title.c_str(), visible_toplevel(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel"));
+      options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel"));
   if (!dialog) return std::nullopt;
   auto* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
