@@ -158,6 +158,18 @@ TEST(EnginePython, VenvThenOverrideThenError) {
   {
     ScopedEnv python("VEXA_PYTHON", other.string());
     EXPECT_EQ(choose_engine_python(dir).value(), other);
+  }
+  {
+    // A relative override is taken from the current folder, not the engine's.
+    auto old = fs::current_path();
+    fs::current_path(t.path());
+    ScopedEnv python("VEXA_PYTHON", "elsewhere/python3");
+    auto chosen = choose_engine_python(dir / "engine");
+    fs::current_path(old);
+    EXPECT_EQ(chosen.value(), other);
+  }
+  {
+    ScopedEnv python("VEXA_PYTHON", other.string());
     test::write_file(dir / ".venv/bin/python", "");
     EXPECT_EQ(choose_engine_python(dir).value(), dir / ".venv/bin/python");
   }

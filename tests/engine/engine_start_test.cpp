@@ -250,6 +250,16 @@ TEST_F(EngineStart, LaunchFailuresLeaveNothingOwned) {
   }
 }
 
+TEST_F(EngineStart, RelativeInterpreterOverrideRunsThatInterpreter) {
+  use_engine(Interpreter::none);
+  fs::create_directories(work_.path() / "py");
+  fs::create_symlink("/usr/bin/python3", work_.path() / "py/python");
+  ScopedEnv python("VEXA_PYTHON", "py/python");  // relative to the shell's folder (work_)
+  auto started = bring_up_engine(state_);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(report()["argv"][0], (work_.path() / "py/python").string());
+}
+
 TEST_F(EngineStart, EngineThatExitsAtOnceTimesOutAndStaysRecorded) {
   use_engine(Interpreter::exits_at_once);
   auto started = bring_up_engine(state_, EngineTimings{.health_wait = 1500ms});

@@ -70,7 +70,12 @@ void repair_pyvenv_cfg(const fs::path& engine_dir) {
 Result<fs::path> choose_engine_python(const fs::path& engine_dir) {
   fs::path venv_python = engine_dir / engine_paths::venv_python;
   if (is_file(venv_python)) return venv_python;
-  if (auto python = env_text("VEXA_PYTHON"); python && is_file(*python)) return fs::path(*python);
+  // Made absolute: the engine starts in its own folder, where a relative name would point elsewhere.
+  if (auto python = env_text("VEXA_PYTHON"); python && is_file(*python)) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(*python, ec);
+    return ec ? fs::path(*python) : absolute;
+  }
   return fail("python.exe not found next to the engine at " + display_path(venv_python));
 }
 
