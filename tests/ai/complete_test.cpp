@@ -332,9 +332,10 @@ TEST(Complete, UndecodableRequestsAreRejected) {
 
 TEST(Complete, LenientWhereTheRequestAllows) {
   Model model(R"({"scenes":[{"heading":"h"}]})");
-  // Unknown keys are ignored, duplicates inside them included; null counts as absent.
-  const std::string reply = complete(json::parse(
-      R"({"provider":"local","task":"idea-script","idea":"x","model":"gpt-5","extra":{"a":1,"a":2},"scenes":null,"seconds":-0})"));
+  // Unknown keys are ignored, given twice or holding duplicates; null counts as absent.
+  // Sent as raw text: building it as a JSON value would fold the duplicates away.
+  const std::string reply = ok(run("ai_complete",
+      R"({"request":{"provider":"local","task":"idea-script","idea":"x","model":"gpt-5","extra":{"a":1,"a":2},"scenes":null,"seconds":-0,"model":"again"}})"));
   EXPECT_TRUE(reply.starts_with(R"({"ok":true,"code":"ok","script":)")) << reply;
   EXPECT_NE(model.prompt().find("Scene count: 5. Target duration: 5 seconds."), std::string::npos);
 }

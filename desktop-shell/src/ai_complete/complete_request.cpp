@@ -1,5 +1,6 @@
 #include "ai_complete/complete_request.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -77,17 +78,21 @@ class Reader {
   std::string_view command_;
 };
 
+constexpr std::string_view kKeys[] = {"provider", "task",  "prompt", "texts",   "sourceLanguage",
+                                      "targetLanguage", "idea", "scenes", "seconds", "language"};
+
 }  // namespace
 
 Result<CompleteRequest> decode_complete_request(std::string_view object_json, std::string_view command) {
   std::set<std::string> seen;
   std::optional<std::string> duplicate;
   // Keys of the request object itself sit at depth 1; the last of two equal keys would
-  // silently win in the parsed object, so duplicates are caught while parsing.
+  // silently win in the parsed object, so duplicates are caught while parsing. Keys we do not
+  // read are ignored, twice or not.
   json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && !duplicate) {
       const auto& key = parsed.get_ref<const std::string&>();
-      if (!seen.insert(key).second) duplicate = key;
+      if (std::ranges::find(kKeys, key) != std::end(kKeys) && !seen.insert(key).second) duplicate = key;
     }
     return true;
   };
