@@ -29,8 +29,14 @@ TEST(Concurrency, ListPolledWhileDownloadsRun) {
   host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"default_branch":"main"})", "application/json");
   });
+  // After its first chunk every archive waits for the gate, so the cancels and removes below
+  // always reach downloads that are still running, however slowly this test is scheduled.
+  std::atomic<bool> gate{false};
   host.server().Get(R"(/[^/]+/[^/]+/zip/.*)", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(archive.size(), "application/zip", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) {
+        for (int i = 0; i < 20000 && !gate.load(); ++i) std::this_thread::sleep_for(1ms);
+      }
       std::this_thread::sleep_for(2ms);
       return sink.write(archive.data() + offset, std::min<size_t>(8192, archive.size() - offset));
     });
@@ -54,10 +60,12 @@ TEST(Concurrency, ListPolledWhileDownloadsRun) {
     if (item.kind == "repo") ids.push_back(item.id);
   }
   for (int round = 0; round < 3; ++round) {
+    gate = false;
     for (const auto& id : ids) ASSERT_TRUE(repo_downloads_start(id, host.hosts()));
     std::this_thread::sleep_for(15ms);
     for (std::size_t i = 0; i < ids.size(); i += 3) ASSERT_TRUE(repo_downloads_cancel(ids[i]));
     for (std::size_t i = 1; i < ids.size(); i += 3) ASSERT_TRUE(repo_downloads_remove(ids[i]));
+    gate = true;
     for (const auto& id : ids) test::wait_for_worker(id);
     for (std::size_t i = 2; i < ids.size(); i += 3) {
       EXPECT_EQ(repo_downloads_status(ids[i])->status, "downloaded") << ids[i];
