@@ -170,7 +170,7 @@ TEST(HttpClient, KeepGoingCancelsAStalledTransfer) {
 TEST(HttpClient, HeaderInjectionIsRefused) {
   RawHttpServer server(http_reply(200, ""));
   for (auto header : {Header{"Authorization", "Bearer a\r\nX-Evil: 1"}, Header{"Bad\nName", "v"},
-                      Header{"Na:me", "v"}, Header{"", "v"}}) {
+                      Header{"Na:me", "v"}, Header{"", "v"}, Header{"x-api-key", std::string("sk-a\0rest", 9)}}) {
     auto out = perform({.url = server.url("/"), .headers = {header}, .timeout = 5s});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, FailureKind::other);

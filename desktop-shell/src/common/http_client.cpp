@@ -36,7 +36,10 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// A NUL would silently cut the header short (curl takes C strings), e.g. send half a key.
+bool has_line_break_or_nul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 bool names_equal(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -146,7 +149,7 @@ Outcome perform(const Request& request) {
     return true;
   };
   for (const auto& hd : request.headers) {
-    if (hd.name.empty() || has_line_break(hd.name) || has_line_break(hd.value) ||
+    if (hd.name.empty() || has_line_break_or_nul(hd.name) || has_line_break_or_nul(hd.value) ||
         hd.name.find(':') != std::string::npos) {
       return std::unexpected(usage_failure("invalid header"));
     }
