@@ -363,5 +363,78 @@ TEST(Worker, LeftoverTemporariesAreReplaced) {
   EXPECT_EQ(addons_listing(box.addons()), std::set<std::string>{kId});
 }
 
+TEST(Worker, FollowsRedirectsOfBothRequests) {
+  Sandbox box;
+  FakeHost host;
+  std::string archive = sample_archive();
+  auto redirect = [](std::string to) {
+    return [to](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", to);
+      res.set_content("moved, see elsewhere", "text/plain");
+    };
+  };
+  host.server().Get(R"(/repos/abjadai/catt)", redirect("/repos/renamed/catt"));
+  host.server().Get(R"(/repos/renamed/catt)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"default_branch":"main"})", "application/json");
+  });
+  host.server().Get(R"(/abjadai/catt/zip/refs/heads/main)", redirect("/hop/1"));
+  host.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    res.status = 301;
+    res.set_header("Location", n < 3 ? "/hop/" + std::to_string(n + 1) : std::string("/final.zip"));
+    res.set_content(std::string(5000, 'r'), "text/html");
+  });
+  std::atomic<bool> loop{false};
+  host.server().Get(R"(/final.zip)", [&](const httplib::Request&, httplib::Response& res) {
+    if (loop) {
+      res.status = 302;
+      res.set_header("Location", "/hop/1");
+      return;
+    }
+    res.set_content(archive, "application/zip");
+  });
+  auto run = run_download(host.hosts());
+  EXPECT_EQ(run.last.status, "downloaded") << run.last.error.value_or("");
+  EXPECT_EQ(run.last.total, archive.size());
+  EXPECT_EQ(test::read_file(box.addons() / kId / "README.md"), "# catt\n");
+
+  // A redirect loop ends after ten hops, like a host that never answers.
+  ASSERT_TRUE(repo_downloads_remove(kId));
+  loop = true;
+  run = run_download(host.hosts());
+  EXPECT_EQ(run.last.error, "network");
+  EXPECT_TRUE(addons_listing(box.addons()).empty());
+}
+
+
+TEST(Worker, CancelDuringTheRepositoryRequestSkipsTheArchive) {
+  Sandbox box;
+  FakeHost host;
+  std::atomic<bool> release{false};
+  std::atomic<int> archive_requests{0};
+  host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    while (!release) std::this_thread::sleep_for(5ms);
+    res.set_content(R"({"default_branch":"main"})", "application/json");
+  });
+  host.server().Get(R"(/abjadai/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    ++archive_requests;
+    res.set_content(sample_archive(), "application/zip");
+  });
+  ASSERT_TRUE(repo_downloads_start(kId, host.hosts()));
+  // The request in flight runs on; the flag is looked at once it has answered.
+  auto canceled = repo_downloads_cancel(kId)->status;
+  EXPECT_TRUE(canceled == "queued" || canceled == "downloading") << canceled;
+  release = true;
+  test::wait_for_worker(kId);
+  auto job = find_download_job(kId);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->status, "canceled");
+  EXPECT_EQ(job->error, std::nullopt);
+  EXPECT_EQ(archive_requests.load(), 0);
+  EXPECT_EQ(repo_downloads_status(kId)->status, "available");
+  EXPECT_TRUE(addons_listing(box.addons()).empty());
+}
+
 }  // namespace
 }  // namespace vexa::repo
