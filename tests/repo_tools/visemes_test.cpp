@@ -155,6 +155,9 @@ TEST_F(Visemes, PathRulesTable) {
       {(home_ / "audio/folder.wav").string(), "not_found"},
       {(home_ / "audio/absent.wav").string(), "not_found"},
       {"", "not_found"},
+      // A NUL cuts the name short for the system: never the file before it.
+      {(home_ / "audio/VOICE.WAV").string() + std::string("\0.wav", 5), "not_found"},
+      {(home_ / "audio/voice").string() + std::string("\0.wav", 5), "not_found"},
   };
   for (const auto& c : cases) {
     auto reply = repo_tools_visemes(c.path);

@@ -138,7 +138,10 @@ Reply run_rhubarb(const fs::path& exe, const fs::path& sound, const fs::path& cu
 Reply repo_tools_visemes(std::string_view audio_path, const RhubarbRun& run) {
   auto exe = find_rhubarb_exe();
   if (!exe) return refusal(kMissing);
-  fs::path sound(std::string(unicode::trim_white_space(audio_path)));
+  std::string_view trimmed = unicode::trim_white_space(audio_path);
+  // No file name holds a NUL: the system would see only the part before it.
+  if (trimmed.find('\0') != std::string_view::npos) return refusal("not_found");
+  fs::path sound{std::string(trimmed)};
   std::error_code ec;
   if (!fs::is_regular_file(sound, ec)) return refusal("not_found");
   if (!is_wav(sound)) return refusal("unsupported");
