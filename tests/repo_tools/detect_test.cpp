@@ -107,6 +107,11 @@ TEST_F(Detect, StatusListTable) {
          write_file(rhubarb_dir / "x/Rhubarb", "", true);
          write_file(rhubarb_dir / "y/rhubarb.exe", "", true);
        }, {}},
+      {"a source download's rhubarb folder is not the executable",
+       [&] { fs::create_directories(dl / "rhubarb-lip-sync/rhubarb/src"); }, {}},
+      {"the executable below a rhubarb folder is found",
+       [&] { write_file(dl / "rhubarb-lip-sync/rhubarb/bin/rhubarb", "", true); },
+       {.rhubarb = dl / "rhubarb-lip-sync/rhubarb/bin/rhubarb"}},
       {"rhubarb in its download folder",
        [&] { write_file(dl / "rhubarb-lip-sync/pkg/rhubarb", "", true); },
        {.rhubarb = dl / "rhubarb-lip-sync/pkg/rhubarb"}},

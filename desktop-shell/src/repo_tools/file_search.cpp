@@ -5,10 +5,10 @@ namespace vexa::repo_tools {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> find_file_in_tree(const fs::path& folder, std::string_view name,
-                                          unsigned depth) {
+                                          unsigned depth, FolderMatch folders) {
   std::error_code ec;
   fs::path direct = folder / name;
-  if (fs::exists(direct, ec)) return direct;
+  if (fs::exists(direct, ec) && (folders == FolderMatch::accepted || !fs::is_directory(direct, ec))) return direct;
   if (depth == 0) return std::nullopt;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::nullopt;
@@ -18,7 +18,7 @@ std::optional<fs::path> find_file_in_tree(const fs::path& folder, std::string_vi
     auto status = it->symlink_status(type_ec);
     if (type_ec) continue;
     if (fs::is_directory(status)) {
-      if (auto found = find_file_in_tree(it->path(), name, depth - 1)) return found;
+      if (auto found = find_file_in_tree(it->path(), name, depth - 1, folders)) return found;
     } else if (it->path().filename().native() == name) {
       return it->path();
     }

@@ -83,7 +83,8 @@ Result<CattCheckout> find_catt_checkout() {
 Result<fs::path> find_rhubarb_exe() {
   for (const auto& folder : tool_folders("rhubarb-lip-sync")) {
     if (is_file(folder) && folder.filename().native() == kRhubarbExeName) return folder;
-    if (auto found = find_file_in_tree(folder, kRhubarbExeName, 4)) return *found;
+    // Here the executable has no ".exe": the "rhubarb" folder of a source checkout is not it.
+    if (auto found = find_file_in_tree(folder, kRhubarbExeName, 4, FolderMatch::refused)) return *found;
   }
   return fail(kMissing);
 }
