@@ -3,6 +3,9 @@
 // then the command, and is answered exactly once, in arrival order, on the main thread.
 #include <libsoup/soup.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -94,14 +97,20 @@ class BodyBuffer {
     }
   }
   ~BodyBuffer() {
+    // Small bodies can carry secrets (provider keys, passwords): wipe what was read. Large ones
+    // are file contents, where a wipe would only cost time.
+    explicit_bzero(buffer_.data(), std::min(used_, kWipeLimit));
     // Keep at most two buffers, and none beyond 256 MiB, so memory goes back after a peak.
     if (pool().size() < 2 && buffer_.capacity() <= (256u << 20)) pool().push_back(std::move(buffer_));
   }
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
   std::string& get() { return buffer_; }
+  void set_used(std::size_t used) { used_ = used; }
 
  private:
+  static constexpr std::size_t kWipeLimit = 1u << 20;
+  std::size_t used_ = 0;
   static std::vector<std::string>& pool() {
     static std::vector<std::string> buffers;  // main thread only
     return buffers;
@@ -169,6 +178,7 @@ void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppSha
   }
   BodyBuffer body;
   std::string_view args_json = read_body(request, body.get());
+  body.set_used(args_json.size());
 
   AppHandle handle(shared);
   std::optional<Result<std::string>> reply = framework_command(command, args_json, handle, window ? window->window : nullptr);
