@@ -412,8 +412,10 @@ TEST(Worker, CancelDuringTheRepositoryRequestSkipsTheArchive) {
   Sandbox box;
   FakeHost host;
   std::atomic<bool> release{false};
+  std::atomic<bool> asked{false};
   std::atomic<int> archive_requests{0};
   host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    asked = true;
     while (!release) std::this_thread::sleep_for(5ms);
     res.set_content(R"({"default_branch":"main"})", "application/json");
   });
@@ -422,9 +424,11 @@ TEST(Worker, CancelDuringTheRepositoryRequestSkipsTheArchive) {
     res.set_content(sample_archive(), "application/zip");
   });
   ASSERT_TRUE(repo_downloads_start(kId, host.hosts()));
-  // The request in flight runs on; the flag is looked at once it has answered.
+  // Cancel only once the repository request is in flight: it runs on, and the flag is looked
+  // at once it has answered.
+  while (!asked) std::this_thread::sleep_for(1ms);
   auto canceled = repo_downloads_cancel(kId)->status;
-  EXPECT_TRUE(canceled == "queued" || canceled == "downloading") << canceled;
+  EXPECT_EQ(canceled, "downloading");
   release = true;
   test::wait_for_worker(kId);
   auto job = find_download_job(kId);
