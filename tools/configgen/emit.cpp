@@ -1,5 +1,7 @@
 #include "emit.hpp"
 
+#include "gen_output.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -9,55 +11,17 @@ namespace vexa::configgen {
 namespace fs = std::filesystem;
 namespace {
 
-std::string lit(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);  // UTF-8 passes through as written
-    }
-  }
-  return out + "\"";
-}
+using gen::dep_path;
+using gen::write_file;
+using gen::c_string;
 
 std::string list(const std::vector<std::string>& items) {
   std::string out;
-  for (const auto& s : items) out += (out.empty() ? "" : ", ") + lit(s);
+  for (const auto& s : items) out += (out.empty() ? "" : ", ") + c_string(s);
   return out;
 }
 
 std::string b(bool v) { return v ? "true" : "false"; }
-
-Result<void> write_file(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return fail("cannot write " + tmp.string());
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return fail("cannot rename " + tmp.string() + ": " + ec.message());
-  return {};
-}
-
-std::string dep_path(const fs::path& p) {
-  std::string out;
-  for (char c : fs::absolute(p).string()) {
-    if (c == ' ' || c == '#' || c == '\\') out += '\\';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out;
-}
 
 std::string info_header(const Conf& c) {
   std::ostringstream o;
@@ -65,22 +29,22 @@ std::string info_header(const Conf& c) {
     << "// Build-time facts of the application; the running shell reads none but the record.\n"
     << "#pragma once\n#include <cstdint>\n#include <string_view>\n\n"
     << "namespace vexa::app_info {\n\n"
-    << "inline constexpr std::string_view kProductName = " << lit(c.product_name) << ";\n"
-    << "inline constexpr std::string_view kVersion = " << lit(c.version) << ";\n"
+    << "inline constexpr std::string_view kProductName = " << c_string(c.product_name) << ";\n"
+    << "inline constexpr std::string_view kVersion = " << c_string(c.version) << ";\n"
     << "inline constexpr std::uint64_t kVersionMajor = " << c.semver.major << "u;\n"
     << "inline constexpr std::uint64_t kVersionMinor = " << c.semver.minor << "u;\n"
     << "inline constexpr std::uint64_t kVersionPatch = " << c.semver.patch << "u;\n"
-    << "inline constexpr std::string_view kVersionPre = " << lit(c.semver.pre) << ";\n"
-    << "inline constexpr std::string_view kVersionBuild = " << lit(c.semver.build) << ";\n"
-    << "inline constexpr std::string_view kIdentifier = " << lit(c.identifier) << ";\n"
-    << "inline constexpr std::string_view kPackageName = " << lit(c.package_name) << ";\n"
+    << "inline constexpr std::string_view kVersionPre = " << c_string(c.semver.pre) << ";\n"
+    << "inline constexpr std::string_view kVersionBuild = " << c_string(c.semver.build) << ";\n"
+    << "inline constexpr std::string_view kIdentifier = " << c_string(c.identifier) << ";\n"
+    << "inline constexpr std::string_view kPackageName = " << c_string(c.package_name) << ";\n"
     << "inline constexpr std::string_view kAuthors[] = {" << list(c.authors) << "};\n"
-    << "inline constexpr std::string_view kDescription = " << lit(c.description) << ";\n"
-    << "inline constexpr std::string_view kDevUrl = " << lit(c.dev_url) << ";\n"
-    << "inline constexpr std::string_view kFrontendDist = " << lit(c.frontend_dist) << ";\n"
+    << "inline constexpr std::string_view kDescription = " << c_string(c.description) << ";\n"
+    << "inline constexpr std::string_view kDevUrl = " << c_string(c.dev_url) << ";\n"
+    << "inline constexpr std::string_view kFrontendDist = " << c_string(c.frontend_dist) << ";\n"
     << "inline constexpr std::string_view kIcons[] = {" << list(c.icons) << "};\n"
     << "inline constexpr std::string_view kUpdaterEndpoints[] = {" << list(c.updater_endpoints) << "};\n"
-    << "inline constexpr std::string_view kUpdaterPubkey = " << lit(c.updater_pubkey) << ";\n\n"
+    << "inline constexpr std::string_view kUpdaterPubkey = " << c_string(c.updater_pubkey) << ";\n\n"
     << "}  // namespace vexa::app_info\n";
   return o.str();
 }
@@ -99,7 +63,7 @@ std::string record_source(const Conf& c, const std::vector<AclEntry>& acl, const
     << "    \".hidden vexa_window_icon_png\\n\"\n"
     << "    \".type vexa_window_icon_png, %object\\n\"\n"
     << "    \"vexa_window_icon_png:\\n\"\n"
-    << "    \".incbin \\\"\" " << lit(fs::absolute(c.window_icon).string()) << " \"\\\"\\n\"\n"
+    << "    \".incbin \\\"\" " << c_string(fs::absolute(c.window_icon).string()) << " \"\\\"\\n\"\n"
     << "    \".size vexa_window_icon_png, .-vexa_window_icon_png\\n\"\n"
     << "    \".previous\\n\");\n"
     << "extern \"C\" const unsigned char vexa_window_icon_png[];\n\n"
@@ -132,12 +96,12 @@ std::string record_source(const Conf& c, const std::vector<AclEntry>& acl, const
   o << "\n// Sorted by name in byte order.\nconstexpr fw::AclEntry kAcl[] = {\n";
   for (const auto& e : acl) {
     auto g = std::ranges::find(grant_sets, e.grants) - grant_sets.begin();
-    o << "    {" << lit(e.command) << ", kGrants" << g << "},\n";
+    o << "    {" << c_string(e.command) << ", kGrants" << g << "},\n";
   }
   o << "};\nconstexpr fw::AccessTable kAccess{kAcl};\n\n"
     << "constexpr fw::WindowSpec kWindows[] = {\n";
   for (const auto& w : c.windows)
-    o << "    {.label = " << lit(w.label) << ", .url = " << lit(w.url) << ", .title = " << lit(w.title)
+    o << "    {.label = " << c_string(w.label) << ", .url = " << c_string(w.url) << ", .title = " << c_string(w.title)
       << ",\n     .width = " << w.width << ", .height = " << w.height << ", .min_width = " << w.min_width
       << ", .min_height = " << w.min_height << ",\n     .center = " << b(w.center) << ", .visible = " << b(w.visible)
       << ", .resizable = " << b(w.resizable) << ", .maximizable = " << b(w.maximizable)
