@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "../../tests/support/window_probe.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,15 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool window_visible() {
-  std::string out;
-  if (FILE* f = ::popen("xdotool search --onlyvisible --name '^Vexa Studio$' 2>/dev/null", "r")) {
-    char buf[256];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    ::pclose(f);
-  }
-  return !out.empty();
-}
+using vexa::test::shell_window_visible;
 
 bool port_free(int port) {
   httplib::Client c("127.0.0.1", port);
@@ -56,7 +49,7 @@ double time_to_window(const fs::path& work, const fs::path& engine_dir) {
     std::fprintf(stderr, "cannot start the shell: %s\n", shell.error().c_str());
     std::exit(1);
   }
-  while (!window_visible()) {
+  while (!shell_window_visible()) {
     if (Clock::now() - start > 60s) {
       std::fprintf(stderr, "no window within 60 s\n");
       std::exit(1);

@@ -11,6 +11,7 @@
 
 #include "engine_fixture.hpp"
 #include "lib/engine_probes.hpp"
+#include "../support/window_probe.hpp"
 
 namespace vexa {
 namespace {
@@ -20,15 +21,7 @@ using namespace std::chrono_literals;
 using test::Interpreter;
 using test::TempDir;
 
-bool window_visible() {
-  std::string out;
-  if (FILE* f = ::popen("xdotool search --onlyvisible --name '^Vexa Studio$' 2>/dev/null", "r")) {
-    char buf[256];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    ::pclose(f);
-  }
-  return !out.empty();
-}
+using test::shell_window_visible;
 
 std::optional<int> exit_status(int pid, std::chrono::milliseconds limit) {
   std::optional<int> result;
@@ -82,7 +75,7 @@ class ShellWithEngine : public ::testing::Test {
 TEST_F(ShellWithEngine, ClosingTheShellEndsItsEngine) {
   start_shell();
   int engine = started_engine();
-  ASSERT_TRUE(test::wait_until(window_visible, 30s)) << "the window is shown once the engine answers";
+  ASSERT_TRUE(test::wait_until(shell_window_visible, 30s)) << "the window is shown once the engine answers";
   ::kill(shell_->pid, SIGTERM);  // the framework treats it as a close request
   EXPECT_EQ(exit_status(shell_->pid, 20s), 0);
   shell_.reset();
@@ -93,7 +86,7 @@ TEST_F(ShellWithEngine, ClosingTheShellEndsItsEngine) {
 TEST_F(ShellWithEngine, KillingTheShellEndsItsEngine) {
   start_shell();
   int engine = started_engine();
-  ASSERT_TRUE(test::wait_until(window_visible, 30s));
+  ASSERT_TRUE(test::wait_until(shell_window_visible, 30s));
   // Past the engine thread's last announcement: the thread that asked for the engine is gone.
   std::this_thread::sleep_for(6s);
   ASSERT_TRUE(test::process_running(engine));
@@ -114,7 +107,7 @@ TEST_F(ShellWithEngine, SharedEngineOutlivesTheShell) {
   helpers_.push_back(*instance);
 
   start_shell();
-  ASSERT_TRUE(test::wait_until(window_visible, 30s));
+  ASSERT_TRUE(test::wait_until(shell_window_visible, 30s));
   ::kill(shell_->pid, SIGTERM);
   EXPECT_EQ(exit_status(shell_->pid, 20s), 0);
   shell_.reset();

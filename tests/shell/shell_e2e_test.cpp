@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "process.hpp"
+#include "../support/window_probe.hpp"
 
 namespace vexa::test {
 namespace {
@@ -148,10 +149,6 @@ std::map<std::string, std::string> private_env(const std::string& home) {
           {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
 }
 
-bool window_visible() {
-  return !capture("xdotool search --onlyvisible --name '^Vexa Studio$' 2>/dev/null").empty();
-}
-
 bool close_window() { return std::system(VEXA_X_CLOSE " 'Vexa Studio'") == 0; }
 
 TEST(ShellE2E, DevelopmentBuildBridge) {
@@ -190,7 +187,7 @@ TEST(ShellE2E, DevelopmentBuildBridge) {
   EXPECT_EQ((*remote)["engine_url"]["err"], "Command engine_url" + acl);
   EXPECT_EQ((*remote)["plugin:window|title"]["err"], "Command plugin:window|title" + acl);
 
-  EXPECT_TRUE(window_visible());
+  EXPECT_TRUE(shell_window_visible());
   ASSERT_TRUE(close_window());
   auto status = wait_for(shell, 15s);
   if (!status) kill_and_reap(shell);
@@ -206,7 +203,7 @@ TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {
   bool visible = false;
   for (int i = 0; i < 300 && !visible; ++i) {
     std::this_thread::sleep_for(100ms);
-    visible = window_visible();
+    visible = shell_window_visible();
   }
   ASSERT_TRUE(visible) << read_file(home + "/shell.log");
   auto geometry = capture("xwininfo -name 'Vexa Studio'");
