@@ -109,6 +109,12 @@ TEST_F(Detect, StatusListTable) {
        }, {}},
       {"a source download's rhubarb folder is not the executable",
        [&] { fs::create_directories(dl / "rhubarb-lip-sync/rhubarb/src"); }, {}},
+      {"a link named rhubarb that points to a folder is not the executable",
+       [&] {
+         fs::create_directories(dl / "rhubarb-lip-sync/src/rhubarb");
+         fs::create_directories(dl / "rhubarb-lip-sync/pkg");
+         fs::create_directory_symlink(dl / "rhubarb-lip-sync/src/rhubarb", dl / "rhubarb-lip-sync/pkg/rhubarb");
+       }, {}},
       {"the executable below a rhubarb folder is found",
        [&] { write_file(dl / "rhubarb-lip-sync/rhubarb/bin/rhubarb", "", true); },
        {.rhubarb = dl / "rhubarb-lip-sync/rhubarb/bin/rhubarb"}},

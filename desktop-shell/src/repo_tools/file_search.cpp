@@ -20,6 +20,8 @@ std::optional<fs::path> find_file_in_tree(const fs::path& folder, std::string_vi
     if (fs::is_directory(status)) {
       if (auto found = find_file_in_tree(it->path(), name, depth - 1, folders)) return found;
     } else if (it->path().filename().native() == name) {
+      // A link is judged by what it points to, so a link to a folder is refused like the folder.
+      if (folders == FolderMatch::refused && fs::is_directory(it->path(), type_ec)) continue;
       return it->path();
     }
   }
