@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "common/base64.hpp"
 #include "lib/dispatcher.hpp"
@@ -187,6 +188,24 @@ TEST_F(FileCommands, RemoveRefusesTheRootAndRemovesTheRest) {
   spit(root / "f.txt", "x");
   EXPECT_EQ(ok("workspace_remove", {{"path", p("f.txt")}, {"recursive", false}}), "null");
   EXPECT_FALSE(fs::exists(root / "f.txt"));
+}
+
+// An entry the user may not look at is not a missing one: the remove must fail, not answer null
+// with the entry still there. Run in a child that is an ordinary user, as root sees everything.
+TEST_F(FileCommands, RemoveOfAnEntryThatCannotBeExaminedFails) {
+  spit(root / "locked/f.txt", "x");
+  const auto others_rx = fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::path& p : {tmp, data, data / "VexaStudio", config()}) fs::permissions(p, others_rx, fs::perm_options::add);
+  fs::permissions(root / "locked", fs::perms::none);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        std::fputs(err("workspace_remove", {{"path", p("locked/f.txt")}, {"recursive", false}}).c_str(), stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^remove_file: Permission denied$");
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(root / "locked/f.txt"));
 }
 
 TEST_F(FileCommands, ArgumentsAreCheckedBeforeAnythingRuns) {

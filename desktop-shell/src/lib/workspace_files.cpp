@@ -119,7 +119,9 @@ Result<void> workspace_remove(std::string_view path, bool recursive) {
     }
     return {};
   }
-  if (!status || !*status) return {};
+  // Only a missing entry is nothing to do; one that cannot be examined is tried and its
+  // failure reported, never answered as removed.
+  if (status && !*status) return {};
   if (auto removed = platform::remove_file(*target); !removed) return step("remove_file", removed.error());
   return {};
 }
