@@ -1,6 +1,8 @@
 // A stand-in for the programs the engine tests meet on a port, and for a shell that launched an
 // engine and then dies.
-//   engine_helper serve PORT healthy|plain [with-child]   an HTTP server until killed
+//   engine_helper serve PORT healthy|plain [with-child]   an HTTP server until killed; with
+//                                                         HELPER_ORIGIN_LOG set, the Origin of every
+//                                                         health request that has one is appended there
 //   engine_helper launch PORT PID_FILE                    launches the engine, then waits forever
 //   engine_helper other-instance                          exit 1 when another instance runs
 #include <httplib.h>
@@ -23,7 +25,11 @@ int serve(int port, bool healthy, bool with_child) {
     for (;;) ::pause();
   }
   httplib::Server server;
-  server.Get("/api/v1/health", [&](const httplib::Request&, httplib::Response& res) {
+  const char* origin_log = std::getenv("HELPER_ORIGIN_LOG");
+  server.Get("/api/v1/health", [&](const httplib::Request& req, httplib::Response& res) {
+    if (origin_log && req.has_header("Origin")) {
+      std::ofstream(origin_log, std::ios::app) << req.get_header_value("Origin") << "\n";
+    }
     if (healthy) {
       res.set_content(R"({"ok":true})", "application/json");
     } else {

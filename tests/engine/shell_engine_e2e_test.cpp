@@ -97,7 +97,11 @@ TEST_F(ShellWithEngine, KillingTheShellEndsItsEngine) {
 }
 
 TEST_F(ShellWithEngine, SharedEngineOutlivesTheShell) {
+  // The page reports back through the engine: it calls the address it was given.
+  const fs::path origins = work_.path() / "origins";
+  ::setenv("HELPER_ORIGIN_LOG", origins.c_str(), 1);
   auto engine = test::start_helper({"serve", "8000", "healthy"});
+  ::unsetenv("HELPER_ORIGIN_LOG");
   helpers_.push_back(engine);
   ASSERT_TRUE(test::wait_until([] { return probe_engine_health(8000); }, 10s));
   TempDir other;
@@ -108,6 +112,8 @@ TEST_F(ShellWithEngine, SharedEngineOutlivesTheShell) {
 
   start_shell();
   ASSERT_TRUE(test::wait_until(shell_window_visible, 30s));
+  EXPECT_TRUE(test::wait_until([&] { return test::read_file(origins).starts_with("vexa://localhost\n"); }, 30s))
+      << "the embedded page received the engine address and called it";
   ::kill(shell_->pid, SIGTERM);
   EXPECT_EQ(exit_status(shell_->pid, 20s), 0);
   shell_.reset();
