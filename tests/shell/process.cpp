@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -70,9 +71,24 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+namespace {
+
+// Folders made by the tests, removed when the test program ends.
+struct TempDirs {
+  std::vector<std::string> paths;
+  ~TempDirs() {
+    std::error_code ec;
+    for (const auto& p : paths) std::filesystem::remove_all(p, ec);
+  }
+};
+
+}  // namespace
+
 std::string make_temp_dir() {
+  static TempDirs made;
   std::string tmpl = "/tmp/vexa-e2e-XXXXXX";
   if (!mkdtemp(tmpl.data())) std::abort();
+  made.paths.push_back(tmpl);
   return tmpl;
 }
 

@@ -23,6 +23,7 @@ void kill_and_reap(Spawned p);
 // Output of a shell command line.
 std::string capture(const std::string& command);
 std::string read_file(const std::string& path);
+// A fresh folder under /tmp, removed when the test program ends.
 std::string make_temp_dir();
 
 }  // namespace vexa::test

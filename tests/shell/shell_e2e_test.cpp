@@ -30,6 +30,7 @@ async function call(name, cmd, args) {
 }
 async function main() {
   results.hasBridge = typeof window.__VEXA_BRIDGE__ === 'object';
+  localStorage.setItem('vexa-e2e', 'kept');
   await call('engine_url', 'engine_url');
   await call('engine_url_extra', 'engine_url', {unused: [1, 2, 3]});
   await call('case_changed', 'Engine_url');
@@ -192,6 +193,16 @@ TEST(ShellE2E, DevelopmentBuildBridge) {
   auto status = wait_for(shell, 15s);
   if (!status) kill_and_reap(shell);
   EXPECT_EQ(status, 0);
+
+  // Page storage is kept on disk between runs, under the application identifier.
+  const std::filesystem::path storage = home + "/data/app.vexastudio.desktop";
+  std::error_code ec;
+  bool stored = false;
+  for (auto it = std::filesystem::recursive_directory_iterator(storage, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    stored = stored || it->is_regular_file();
+  }
+  EXPECT_TRUE(stored) << "no page storage under " << storage;
 }
 
 TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <list>
 
@@ -81,16 +82,48 @@ void set_icon(GtkWindow* window, std::span<const unsigned char> png) {
   if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
 }
 
-WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared) {
-  // Page storage persists between runs, in folders named after the application identifier.
+WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, bool incognito) {
+  // Page storage persists between runs, in folders named after the application identifier,
+  // unless the window is private.
   std::string id(shared->context.identifier);
   GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
-  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> manager(
+      incognito ? webkit_website_data_manager_new_ephemeral()
+                : webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
+                                                  cache_dir.get(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   install_scheme(context, shared);
   return context;
+}
+
+// Browser zoom shortcuts, for windows that ask for them: Ctrl with plus, minus or zero.
+gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer view_ptr) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  auto* view = WEBKIT_WEB_VIEW(view_ptr);
+  const double level = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(view, std::min(level * 1.1, 5.0));
+      return TRUE;
+    case GDK_KEY_minus: case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(view, std::max(level / 1.1, 0.25));
+      return TRUE;
+    case GDK_KEY_0: case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Window-manager functions a window without maximize or minimize must not offer.
+void on_realize_functions(GtkWidget* widget, gpointer spec_ptr) {
+  const auto& spec = *static_cast<const WindowSpec*>(spec_ptr);
+  unsigned removed = 0;  // with GDK_FUNC_ALL, the other bits name what is taken away
+  if (!spec.maximizable) removed |= GDK_FUNC_MAXIMIZE;
+  if (!spec.minimizable) removed |= GDK_FUNC_MINIMIZE;
+  if (removed != 0) gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(GDK_FUNC_ALL | removed));
 }
 
 void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* context, const WindowSpec& spec) {
@@ -122,7 +155,11 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
   gtk_window_set_deletable(GTK_WINDOW(window), spec.closable);
-  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus);
+  if (!spec.maximizable || !spec.minimizable) {
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize_functions), const_cast<WindowSpec*>(&spec));
+  }
+  if (spec.zoom_hotkeys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_zoom_key), view);
   set_icon(GTK_WINDOW(window), ctx.window_icon_png);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -192,8 +229,9 @@ void app_request_exit(AppShared&) {
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Vexa Studio: cannot open the display");
-  WebKitWebContext* context = make_web_context(shared);
-  for (const auto& spec : shared->context.windows) create_window(shared, context, spec);
+  for (const auto& spec : shared->context.windows) {
+    create_window(shared, make_web_context(shared, spec.incognito), spec);
+  }
 
   g_unix_signal_add(SIGTERM, on_unix_signal, shared.get());
   g_unix_signal_add(SIGINT, on_unix_signal, shared.get());
