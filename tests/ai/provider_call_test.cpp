@@ -172,6 +172,31 @@ TEST_F(CloudCall, AnswersCutShortAreClassifiedByStatus) {
   }
 }
 
+// The body of a refused answer is never read: a provider that sends a refusal head and then
+// holds the connection open answers at once, far inside the time limit.
+TEST_F(CloudCall, RefusedAnswerBodiesAreNeverRead) {
+  const CallLimits patient{.local_model_list = 120s, .chat = 120s};
+  store_key("anthropic", "sk");
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"HTTP/1.1 401 X\r\nContent-Length: 500\r\n\r\n{", R"({"ok":false,"code":"unauthorized"})"},
+      {"HTTP/1.1 503 X\r\nContent-Length: 500\r\n\r\n{", R"({"ok":false,"code":"failed"})"},
+      {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 500\r\n\r\n{",
+       R"({"ok":false,"code":"failed"})"},
+  };
+  for (const auto& [head, expected] : cases) {
+    RawHttpServer server(head, RawHttpServer::Mode::headers_then_stall);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(code_of(call_provider("anthropic", "p", ProviderHosts::all_at(server.url()), patient)), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << head;
+  }
+  RawHttpServer local("HTTP/1.1 500 X\r\nContent-Length: 500\r\n\r\n{", RawHttpServer::Mode::headers_then_stall);
+  ::setenv("VEXA_OLLAMA_URL", local.url().c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(code_of(call_provider("local", "p", {}, patient)), R"({"ok":false,"code":"local_unavailable"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  ::unsetenv("VEXA_OLLAMA_URL");
+}
+
 TEST_F(CloudCall, NoKeyOrUnknownIdSendsNothing) {
   RawHttpServer server(http_reply(200, "{}"));
   const auto hosts = ProviderHosts::all_at(server.url());

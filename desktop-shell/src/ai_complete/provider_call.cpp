@@ -38,6 +38,7 @@ std::expected<ProviderReply, AiCompleteResult> call_local(std::string_view promp
   auto tags = http::perform({.method = "GET",
                              .url = ollama_base_url() + "/api/tags",
                              .timeout = limits.local_model_list,
+                             .body_mode = http::BodyMode::read_if_success,
                              .max_body_bytes = kMaxReplyBytes});
   if (!tags || !success(tags->status) || !valid_utf8(tags->body)) return std::unexpected(ai_error("local_unavailable"));
   auto list = parse_json(tags->body);
@@ -56,6 +57,7 @@ std::expected<ProviderReply, AiCompleteResult> call_local(std::string_view promp
                              .headers = {{"Content-Type", "application/json"}},
                              .body = body.dump(),
                              .timeout = limits.chat,
+                             .body_mode = http::BodyMode::read_if_success,
                              .max_body_bytes = kMaxReplyBytes});
   if (!chat || !success(chat->status) || !valid_utf8(chat->body)) return std::unexpected(ai_error("local_unavailable"));
   auto answer = parse_json(chat->body);
@@ -79,6 +81,7 @@ std::expected<ProviderReply, AiCompleteResult> call_cloud(const CloudProvider& p
                             .headers = std::move(headers),
                             .body = chat_body(p, prompt),
                             .timeout = limits.chat,
+                            .body_mode = http::BodyMode::read_if_success,
                             .max_body_bytes = kMaxReplyBytes});
   if (!out) {
     const auto& f = out.error();

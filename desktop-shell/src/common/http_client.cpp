@@ -54,7 +54,7 @@ struct Transfer {
   std::string body;
   bool too_large = false;
   bool sink_stopped = false;
-  bool headers_done = false;   // BodyMode::ignore: the final header block has arrived
+  bool headers_done = false;   // the final header block has arrived and the body is not wanted
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -80,12 +80,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->request->body_mode != BodyMode::ignore) return n;
+  const BodyMode mode = t->request->body_mode;
+  if (mode == BodyMode::read) return n;
   const std::string_view line(data, n);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) {
+    const bool wanted = mode == BodyMode::read_if_success && status >= 200 && status <= 299;
+    if (status >= 200 && !wanted) {
       // Final status known: stop here so the body is never read.
       t->headers_done = true;
       return 0;

@@ -30,6 +30,7 @@ struct Header {
 enum class BodyMode {
   read,     // collect the body as text (or hand it to `sink`)
   ignore,   // stop as soon as the final status line and headers have arrived
+  read_if_success,  // like read for a final status of 200-299; any other is never read (as ignore)
 };
 
 struct Request {
