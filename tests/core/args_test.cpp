@@ -74,6 +74,21 @@ TEST(Args, PlainStringsAreViewsOfTheInputAndEscapedOnesAreDecoded) {
   EXPECT_EQ(args.text("a").value(), "QUJD") << "a key can be read twice";
 }
 
+// Decoded strings live in the reader's reused buffer, which outlives the command: a key or
+// password sent with an escape must not stay there once the arguments are released.
+TEST(Args, DecodedStringsAreWipedOnRelease) {
+  const std::string secret = "sk-\"secret\"-value";
+  const char* where = nullptr;
+  {
+    Args args("ai_keys_set", R"({"key":"sk-\"secret\"-value"})");
+    auto key = args.text("key").value();
+    ASSERT_EQ(key, secret);
+    where = key.data();
+  }
+  // The buffer belongs to the pooled reader, so it is still there to look at.
+  EXPECT_EQ(std::string_view(where, secret.size()), std::string(secret.size(), '\0'));
+}
+
 TEST(Args, BrokenInputIsRefusedNotRead) {
   for (const char* json : {R"({"a":"unterminated})", R"({"a":"bad \x escape"})", R"({"a":"\xff"})"}) {
     SCOPED_TRACE(json);

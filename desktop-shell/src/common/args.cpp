@@ -1,6 +1,7 @@
 #include "common/args.hpp"
 
 #include <simdjson.h>
+#include <string.h>
 
 #include <cstring>
 #include <vector>
@@ -38,8 +39,13 @@ struct Args::Impl {
   simdjson::ondemand::document doc;
   simdjson::ondemand::object obj;
   bool is_object = false;
+  // Strings unescaped into the parser's own buffer; they may hold keys or passwords and the
+  // buffer outlives the command, so they are wiped when the arguments are released.
+  std::vector<std::string_view> decoded;
 
   ~Impl() {
+    for (auto text : decoded) ::explicit_bzero(const_cast<char*>(text.data()), text.size());
+    if (copy.size() != 0) ::explicit_bzero(copy.data(), copy.size());
     if (parser) parser_pool().push_back(std::move(parser));
   }
 
@@ -119,6 +125,7 @@ Result<std::string_view> Args::text(std::string_view key) {
   }
   std::string_view out;
   if (v.get_string().get(out)) return fail(wrong_type(key, "invalid JSON, expected a string"));
+  impl_->decoded.push_back(out);
   return out;
 }
 
