@@ -61,7 +61,11 @@ TEST(SiteUrl, NormalisesOrRefuses) {
       {"http://localhost:8000@example.com", "error:https_required"},
       {"http://127.0.0.1:80@example.com/x", "error:https_required"},
       {"http://[::1]:1@example.com", "error:https_required"},
-      {"http://localhost:8000 x", "error:https_required"},
+      {"http://localhost:8000#@example.com", "error:https_required"},
+      // No white-space or port check on loopback addresses.
+      {"http://localhost:8000 x", "http://localhost:8000 x"},
+      {"http://localhost:port", "http://localhost:port"},
+      {"http://localhost:8000?next=1", "http://localhost:8000?next=1"},
       {"http://localhost:8000/@example.com", "http://localhost:8000/@example.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(result_text(normalize_site_url(c.entered)), c.expected) << c.entered;

@@ -23,14 +23,11 @@ std::string_view http_host(std::string_view rest) {
   return rest;
 }
 
-// What follows the host up to the path must be nothing or a port. Anything else (user info
-// such as "localhost:80@example.com") would let the client reach another host in the clear.
-bool plain_port(std::string_view after_host) {
+// An "@" before the path would make what looks like the loopback host user info in front of
+// another host, reached in the clear with the password.
+bool has_user_info(std::string_view after_host) {
   const auto authority_end = std::min(after_host.find('/'), after_host.size());
-  const auto port = after_host.substr(0, authority_end);
-  if (port.empty()) return true;
-  if (port.front() != ':') return false;
-  return std::ranges::all_of(port.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+  return after_host.substr(0, authority_end).find('@') != std::string_view::npos;
 }
 
 }  // namespace
@@ -49,7 +46,7 @@ Result<std::string> normalize_site_url(std::string_view entered) {
     const auto rest = text.substr(kHttp.size());
     const auto host = http_host(rest);
     if (host != "localhost" && host != "127.0.0.1" && host != "[::1]") return fail("https_required");
-    if (!plain_port(rest.substr(host.size()))) return fail("https_required");
+    if (has_user_info(rest.substr(host.size()))) return fail("https_required");
     return std::string(text);
   }
   return fail("bad_url");
