@@ -186,6 +186,20 @@ TEST_F(SiteAccount, FailedSignInKeepsThePreviousAccount) {
   EXPECT_EQ(call("site_account_status"), status_json(site.url(), true, "Ana", "ana@example.com"));
 }
 
+// An address the store cannot hold (longer than a secret may be) fails after the token was
+// stored: the token stays, the stored address is the earlier one.
+TEST_F(SiteAccount, AddressTooLongForTheStoreKeepsTheNewToken) {
+  sign_in();
+  const std::string prefix = "/" + std::string(1300, 'a');
+  site.answer("POST " + prefix + "/api/v1/auth/login", {.body = R"({"token":"tok-B","user":{}})"});
+  const auto reply =
+      call("site_account_login", {{"baseUrl", site.url() + prefix}, {"email", "b@x"}, {"password", "pw"}});
+  EXPECT_TRUE(reply.starts_with("error:keychain:")) << reply;
+  EXPECT_EQ(site.seen().size(), 1u);
+  EXPECT_EQ(stored(kToken), "tok-B");
+  EXPECT_EQ(stored(kUrl), site.url());
+}
+
 TEST_F(SiteAccount, StatusReportsWhatIsStoredAndWhatTheSiteSays) {
   EXPECT_EQ(call("site_account_status"), status_json(std::nullopt, false));
   store(kToken, "tok-A");
