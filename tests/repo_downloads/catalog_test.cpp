@@ -30,7 +30,7 @@ TEST(Catalog, ShapeOfTheBuiltInList) {
   ASSERT_EQ(items.size(), 98u);
   EXPECT_EQ(items.front().id, "framepack");
   EXPECT_EQ(items.back().id, "skills-awesome-agent-skills");
-  std::set<std::string> ids, addons;
+  std::set<std::string> ids, addons, detect_paths;
   std::size_t skills = 0, paths = 0;
   for (const auto& it : items) {
     EXPECT_TRUE(ids.insert(it.id).second) << it.id;
@@ -44,6 +44,8 @@ TEST(Catalog, ShapeOfTheBuiltInList) {
     for (const auto& p : it.detectPaths) {
       EXPECT_TRUE(p.starts_with("/opt/VexaStudio/")) << p;
       EXPECT_EQ(p.find('\\'), std::string::npos) << p;
+      // A copy installed for one entry must not count as another's.
+      EXPECT_TRUE(detect_paths.insert(p).second) << p << " is the detect path of two entries";
       ++paths;
     }
   }
