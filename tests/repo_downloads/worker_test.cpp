@@ -6,6 +6,7 @@
 #include "repo_downloads/catalog.hpp"
 #include "repo_downloads/download_jobs.hpp"
 #include "repo_downloads/downloads.hpp"
+#include "repo_downloads/http_stream.hpp"
 #include "support.hpp"
 
 namespace vexa::repo {
@@ -224,6 +225,51 @@ TEST(Worker, SizeCap) {
     }
   }
   // The announced-too-large case never asks for the body's bytes: nothing was counted.
+}
+
+TEST(Worker, ArchiveAnnouncedOneByteOverTheProductCapIsRefusedBeforeItsBody) {
+  Sandbox box;
+  FakeHost host;
+  std::atomic<std::uint64_t> sent{0};
+  host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"default_branch":"main"})", "application/json");
+  });
+  host.server().Get(R"(/abjadai/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kArchiveSizeCap + 1, "application/zip", [&](size_t, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(5ms);  // slow enough that a reader could not take it all
+      const std::string block(64 * 1024, 'z');
+      if (!sink.write(block.data(), block.size())) return false;
+      sent += block.size();
+      return true;
+    });
+  });
+  auto run = run_download(host.hosts());
+  EXPECT_EQ(run.last.status, "error");
+  EXPECT_EQ(run.last.error, "too_large");
+  EXPECT_EQ(run.last.bytes, 0u);
+  EXPECT_TRUE(addons_listing(box.addons()).empty());
+  EXPECT_LT(sent.load(), kArchiveSizeCap / 4);
+}
+
+TEST(ContentLength, UnsignedDecimalWithOneOptionalPlus) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"419430400", 419430400},
+      {"+12", 12},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"++1", std::nullopt},
+      {"1 2", std::nullopt},
+      {" 12", std::nullopt},
+      {"12a", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_content_length(text), expected) << text;
 }
 
 TEST(Worker, CancelWhileTheBodyStreams) {
