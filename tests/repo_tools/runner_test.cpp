@@ -146,9 +146,12 @@ TEST(ToolRunner, FailedInputWriteLeavesTheToolAlone) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Broken pipe");
   EXPECT_TRUE(test::process_running(pid));
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  // It ends by itself and is reaped then: no zombie is left in the process table.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
 TEST(ToolRunner, UnwatchedProcessIsEndedWhenDropped) {

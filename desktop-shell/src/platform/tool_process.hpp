@@ -44,7 +44,7 @@ class ToolProcess {
   ToolProcess& operator=(ToolProcess&&) = delete;
   ToolProcess(const ToolProcess&) = delete;
   // A process never watched to its end is killed and reaped; one abandoned after a failed input
-  // write is only reaped if it has already ended.
+  // write is left running and reaped by a background thread once it ends.
   ~ToolProcess();
 
   int pid() const { return pid_; }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -159,8 +160,15 @@ ToolProcess::ToolProcess(ToolProcess&& o) noexcept
 ToolProcess::~ToolProcess() {
   if (pid_ > 0 && !reaped_) {
     if (abandoned_) {
+      // Not ended yet: it is left to end by itself, and reaped then so no zombie stays behind.
       int status = 0;
-      ::waitpid(pid_, &status, WNOHANG);
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        std::thread([pid = pid_] {
+          int st = 0;
+          while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
+      }
     } else {
       kill_and_reap();
     }
