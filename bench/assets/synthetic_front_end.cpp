@@ -77,9 +77,9 @@ FrontEnd make_front_end(const fs::path& dir) {
   add("index.html", "<!doctype html><script type=module src=/assets/index.js></script>");
   add("headless.html", "<!doctype html>");
   add(".gitkeep", "");
-  // 629 scripts and 612 source maps make up the remaining ~134 MB.
+  // 629 scripts and 612 source maps make up the remaining ~135 MB.
   for (int i = 0; i < 629; ++i) {
-    std::size_t size = i < 6 ? 4'000'000 : 10'000 + rng() % 130'000;
+    std::size_t size = i < 6 ? 4'470'000 : 10'000 + rng() % 130'000;
     add("assets/chunk-" + std::to_string(i) + ".js", script_text(rng, size, ids));
     if (i < 612) add("assets/chunk-" + std::to_string(i) + ".js.map", script_text(rng, size * 3 / 4, ids));
   }
