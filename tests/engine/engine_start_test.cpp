@@ -276,15 +276,18 @@ TEST_F(EngineStart, ExitEndsTheEngineAndEverythingItStarted) {
   auto started = bring_up_engine(state_);
   ASSERT_TRUE(started.has_value()) << started.error();
   int engine = record().child->pid;
+  int watcher = record().job->watcher;
+  ASSERT_GT(watcher, 0);
   int grandchild = std::stoi(test::read_file(engine_dir_ / ".venv/bin/python.child"));
   EXPECT_TRUE(test::process_running(grandchild));
   stop_owned_engine(state_);
   EXPECT_FALSE(test::process_running(engine));
   EXPECT_TRUE(test::wait_until([&] { return !test::process_running(grandchild); }, 5s));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(watcher))) << "the job's watcher stood down and was reaped";
 }
 
-TEST_F(EngineStart, EngineDiesWithAShellThatIsKilled) {
-  use_engine(Interpreter::system_python);
+TEST_F(EngineStart, EngineAndWhatItStartedDieWithAShellThatIsKilled) {
+  use_engine(Interpreter::forking_python);
   fs::path pid_file = work_.path() / "engine.pid";
   auto shell = test::start_helper({"launch", "8000", pid_file.string()});
   helpers_.push_back(shell);
@@ -295,8 +298,12 @@ TEST_F(EngineStart, EngineDiesWithAShellThatIsKilled) {
   ASSERT_TRUE(test::process_running(engine));
   ASSERT_TRUE(probe_engine_health(8000));
 
+  int grandchild = std::stoi(test::read_file(engine_dir_ / ".venv/bin/python.child"));
+  ASSERT_TRUE(test::process_running(grandchild));
+
   platform::terminate_and_wait(shell);  // SIGKILL: no clean-up runs
   EXPECT_TRUE(test::wait_until([&] { return !test::process_running(engine); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(grandchild); }, 5s));
   EXPECT_TRUE(test::wait_until([&] { return !port_in_use(8000); }, 5s));
 }
 

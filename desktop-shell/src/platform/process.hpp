@@ -15,10 +15,16 @@ struct ChildProcess {
 
 struct Job {
   int pgid = -1;
+  // A small process outside the shell that kills the group when the shell ends without closing
+  // the job (it was killed): the engine's death signal reaches the engine alone, not what it
+  // started. `watch_fd` is the shell's end of its lifeline; -1 when there is no watcher.
+  int watcher = -1;
+  int watch_fd = -1;
   bool real() const { return pgid > 0; }
 };
 
-// SIGKILL to the whole group. Failures are ignored.
+// SIGKILL to the whole group, then the watcher is told the job is closed and reaped. Failures
+// are ignored. Call it once per job.
 void close_job(const Job& job) noexcept;
 // SIGKILL to the process (an already ended one counts as terminated), then wait for it without
 // a time limit. Failures are ignored.
@@ -44,8 +50,9 @@ struct StartOptions {
 // the kernel sends that signal when the forking thread ends, not the process.
 Result<ChildProcess> start_process(const StartOptions& options);
 
-// The job of a child started with Group::new_session: the group it leads.
-inline Job job_of(const ChildProcess& child) { return Job{child.pid}; }
+// The job of a child started with Group::new_session: the group it leads, with its watcher
+// (none if the watcher could not be started: the job still works while the shell lives).
+Job job_of(const ChildProcess& child);
 
 int current_pid() noexcept;
 
