@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "canned_server.hpp"
 #include "engine_fixture.hpp"
 #include "lib/engine_probes.hpp"
+#include "platform/fs.hpp"
 #include "platform/proc_list.hpp"
 #include "platform/tcp_owners.hpp"
 
@@ -132,6 +134,38 @@ TEST(OtherInstance, ByExecutableNameIgnoringCaseAndNeverItself) {
     EXPECT_EQ(run_and_wait(self_named, {"other-instance"}), c.counts ? 1 : 0) << c.name;
     platform::terminate_and_wait(*sleeper);
   }
+}
+
+// Files of processes that end while they are read fail the read (ESRCH); a stream-based reader
+// throws there. The snapshot must simply leave such a process out.
+TEST(ProcessSnapshot, ProcessesEndingDuringTheScanAreLeftOut) {
+  std::jthread churn([](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto child = platform::start_process({.program = "/bin/true"});
+      if (child) platform::terminate_and_wait(*child);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    auto snapshot = platform::process_snapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_FALSE(snapshot->empty());
+  }
+}
+
+TEST(ReadWholeFile, ReadsToTheEndAndReportsFailures) {
+  test::TempDir dir;
+  const std::string big(200'000, 'b');
+  test::write_file(dir.path() / "big", big);
+  EXPECT_EQ(platform::read_whole_file(dir.path() / "big").value_or(""), big);
+  test::write_file(dir.path() / "empty", "");
+  EXPECT_EQ(platform::read_whole_file(dir.path() / "empty").value_or("x"), "");
+  // Reported size 0, real content.
+  EXPECT_TRUE(platform::read_whole_file("/proc/self/stat").value_or("").starts_with(std::to_string(::getpid()) + " ("));
+  // Opening works, reading fails: an error, not an exception.
+  auto folder = platform::read_whole_file(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "Is a directory");
+  EXPECT_EQ(platform::read_whole_file(dir.path() / "missing").error(), "No such file or directory");
 }
 
 }  // namespace

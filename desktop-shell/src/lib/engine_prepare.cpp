@@ -1,9 +1,9 @@
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "lib/engine_folder.hpp"
 #include "lib/engine_text.hpp"
+#include "platform/fs.hpp"
 #include "platform/local_app_data.hpp"
 
 namespace vexa {
@@ -60,11 +60,9 @@ std::string rewrite_pyvenv_text(std::string_view text, const fs::path& python_ho
 void repair_pyvenv_cfg(const fs::path& engine_dir) {
   fs::path cfg = engine_dir / engine_paths::pyvenv_cfg;
   if (!is_file(engine_dir / engine_paths::bundled_python) || !is_file(cfg)) return;
-  std::ifstream in(cfg, std::ios::binary);
-  if (!in) return;
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad() || !unicode::is_valid_utf8(text)) return;
-  replace_file(cfg, rewrite_pyvenv_text(text, engine_dir / engine_paths::python_home));
+  auto text = platform::read_whole_file(cfg);
+  if (!text || !unicode::is_valid_utf8(*text)) return;
+  replace_file(cfg, rewrite_pyvenv_text(*text, engine_dir / engine_paths::python_home));
 }
 
 Result<fs::path> choose_engine_python(const fs::path& engine_dir) {

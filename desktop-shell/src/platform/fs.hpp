@@ -73,6 +73,8 @@ class File {
   Result<std::uint64_t> size() const;
   // Fills `buffer` unless the file ends first; gives the bytes read.
   Result<std::size_t> read_full(char* buffer, std::size_t size);
+  // The same from `offset`, leaving the file position alone.
+  Result<std::size_t> read_full_at(std::uint64_t offset, char* buffer, std::size_t size);
   Result<void> write_all(std::string_view bytes);
   // Flushes the file's data to the disk.
   Result<void> sync();
@@ -88,5 +90,9 @@ class File {
 // Replaces `path` by a file holding exactly `bytes`: written beside it, flushed and renamed over
 // it, so a crash leaves either the old content or the new.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a file, read to its end (files under /proc report no size). A read that
+// fails part way, as for a process that ends meanwhile, is an error, never an exception.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace vexa::platform

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <string>
+
+#include "platform/fs.hpp"
 
 namespace vexa::repo {
 namespace {
@@ -14,20 +15,20 @@ std::uint64_t le(const unsigned char* p, int n) {
   return v;
 }
 
-bool read_at(std::ifstream& in, std::uint64_t offset, unsigned char* out, std::size_t n) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-  return static_cast<std::size_t>(in.gcount()) == n;
+bool read_at(platform::File& in, std::uint64_t offset, unsigned char* out, std::size_t n) {
+  auto got = in.read_full_at(offset, reinterpret_cast<char*>(out), n);
+  return got && *got == n;
 }
 
 }  // namespace
 
 std::vector<bool> raw_names_with_nul(const std::filesystem::path& archive) {
-  std::ifstream in(archive, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  auto size = static_cast<std::uint64_t>(in.tellg());
+  auto file = platform::File::open_read(archive);
+  if (!file) return {};
+  auto& in = *file;
+  auto file_size = in.size();
+  if (!file_size) return {};
+  const std::uint64_t size = *file_size;
   if (size < 22) return {};
 
   // The end record sits in the last 22 + 65,535 bytes (its comment is at most that long).

@@ -244,6 +244,36 @@ Result<std::size_t> File::read_full(char* buffer, std::size_t size) {
   return done;
 }
 
+Result<std::size_t> File::read_full_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  auto file = File::open_read(path);
+  if (!file) return fail(std::move(file.error()));
+  std::string text;
+  std::size_t chunk = 4096;
+  for (;;) {
+    const std::size_t used = text.size();
+    text.resize(used + chunk);
+    auto n = file->read_full(text.data() + used, chunk);
+    if (!n) return fail(std::move(n.error()));
+    text.resize(used + *n);
+    if (*n < chunk) return text;
+    chunk = std::min<std::size_t>(chunk * 2, 1 << 20);
+  }
+}
+
 Result<void> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     // Linux moves at most about 2 GiB per call.

@@ -2,12 +2,11 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
 
+#include "platform/fs.hpp"
 #include "platform/proc_list.hpp"
 
 namespace vexa::platform {
@@ -20,10 +19,8 @@ std::optional<int> to_pid(std::string_view text) {
   return value;
 }
 
-std::string read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// Empty when the process has gone meanwhile (its files then fail to open or to read).
+std::string read_small_file(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
 
 // The exe link names the image itself; kernel threads and other users' processes have no
 // readable link, and their comm (the exec'd file name, at most 15 bytes) stands in.

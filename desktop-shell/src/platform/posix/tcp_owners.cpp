@@ -2,11 +2,10 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "platform/fs.hpp"
 #include "platform/tcp_owners.hpp"
 
 namespace vexa::platform {
@@ -83,10 +82,9 @@ std::vector<TcpOwnerRow> owner_rows(const std::vector<ProcNetTcpRow>& rows, cons
 }
 
 Result<std::vector<TcpOwnerRow>> tcp_owner_table(TcpTableKind kind) {
-  std::ifstream in("/proc/net/tcp", std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  return owner_rows(parse_proc_net_tcp(text), scan_socket_owners(), kind);
+  auto text = read_whole_file("/proc/net/tcp");
+  if (!text) return fail(std::move(text.error()));
+  return owner_rows(parse_proc_net_tcp(*text), scan_socket_owners(), kind);
 }
 
 }  // namespace vexa::platform
