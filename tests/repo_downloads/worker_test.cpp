@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -77,7 +78,14 @@ TEST(Worker, DownloadsExtractsAndPlacesTheRepository) {
   EXPECT_EQ(run.last.error, std::nullopt);
   EXPECT_EQ(run.last.total, archive.size());
   EXPECT_EQ(run.last.bytes, 0u) << "bytes restart at 0 for extraction";
-  EXPECT_EQ(run.seen.front(), "queued");
+  // The states the page saw come in this order; which of them a poll catches (the start's own
+  // answer included) depends on how the worker thread is scheduled.
+  const std::vector<std::string> order = {"queued", "downloading", "extracting", "downloaded"};
+  auto next = order.begin();
+  for (const auto& state : run.seen) {
+    next = std::find(next, order.end(), state);
+    ASSERT_NE(next, order.end()) << state << " out of order";
+  }
   EXPECT_EQ(run.seen.back(), "downloaded");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0], "/repos/abjadai/catt UA=Vexa-Studio/0.6.30 Accept=application/vnd.github+json");
