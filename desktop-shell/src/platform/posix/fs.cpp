@@ -230,10 +230,15 @@ Result<std::uint64_t> File::size() const {
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-Result<std::size_t> File::read_full(char* buffer, std::size_t size) {
+namespace {
+
+// Repeats `read_some(done)` (bytes read at `done`, 0 at the end, -1 on failure) until the buffer
+// is full or the file ends.
+template <typename ReadSome>
+Result<std::size_t> fill(std::size_t size, ReadSome read_some) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd_, buffer + done, size - done);
+    const ssize_t n = read_some(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno_error();
@@ -244,18 +249,16 @@ Result<std::size_t> File::read_full(char* buffer, std::size_t size) {
   return done;
 }
 
+}  // namespace
+
+Result<std::size_t> File::read_full(char* buffer, std::size_t size) {
+  return fill(size, [&](std::size_t done) { return ::read(fd_, buffer + done, size - done); });
+}
+
 Result<std::size_t> File::read_full_at(std::uint64_t offset, char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  return fill(size, [&](std::size_t done) {
+    return ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
