@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ai_complete/reply_json.hpp"
-#include "ai_complete/unicode_text.hpp"
+#include "common/unicode.hpp"
 
 namespace vexa::ai {
 namespace {
@@ -29,7 +29,7 @@ std::string trimmed_member(const json& item, const char* key) {
   if (!item.is_object()) return {};
   auto it = item.find(key);
   if (it == item.end() || !it->is_string()) return {};
-  return std::string(trim(it->get_ref<const std::string&>()));
+  return std::string(unicode::trim_white_space(it->get_ref<const std::string&>()));
 }
 
 AiCompleteResult translate(std::string_view provider, const CompleteRequest& req, const ProviderHosts& hosts,
@@ -64,7 +64,8 @@ AiCompleteResult translate(std::string_view provider, const CompleteRequest& req
   std::vector<std::string> items;
   items.reserve(value->size());
   for (const auto& item : *value) {
-    items.emplace_back(item.is_string() ? std::string(trim(item.get_ref<const std::string&>())) : std::string());
+    items.emplace_back(item.is_string() ? std::string(unicode::trim_white_space(item.get_ref<const std::string&>()))
+                                        : std::string());
   }
   if (texts.size() == 1 && items.size() != 1) {
     // The model split one subtitle into several parts: join them back into one line.
@@ -86,7 +87,7 @@ AiCompleteResult idea_script(std::string_view provider, const CompleteRequest& r
                              const CallLimits& limits) {
   // A present but blank idea is not replaced by the prompt.
   const std::string idea = req.idea ? *req.idea : req.prompt.value_or("");
-  if (trim(idea).empty()) return ai_error("failed");
+  if (unicode::trim_white_space(idea).empty()) return ai_error("failed");
   const std::uint32_t scenes = std::clamp<std::uint32_t>(req.scenes.value_or(5), 1, 12);
   const std::uint32_t seconds = std::clamp<std::uint32_t>(req.seconds.value_or(45), 5, 600);
   const std::string language = req.language.value_or("ar");
@@ -112,7 +113,7 @@ AiCompleteResult idea_script(std::string_view provider, const CompleteRequest& r
   if (!value) return ai_error("failed");
 
   std::string title = trimmed_member(*value, "title");
-  if (title.empty()) title = std::string(prefix_chars(trim(idea), 48));
+  if (title.empty()) title = std::string(unicode::first_code_points(unicode::trim_white_space(idea), 48));
 
   const json* list = nullptr;
   if (value->is_object()) {
@@ -144,7 +145,7 @@ AiCompleteResult idea_script(std::string_view provider, const CompleteRequest& r
 AiCompleteResult dialogue(std::string_view provider, const CompleteRequest& req, const ProviderHosts& hosts,
                           const CallLimits& limits) {
   const std::string request = req.prompt ? *req.prompt : req.idea.value_or("");
-  if (trim(request).empty()) return ai_error("failed");
+  if (unicode::trim_white_space(request).empty()) return ai_error("failed");
   const std::string language = "Language: " + req.language.value_or("ar") + ".";
   const std::string prompt = join_lines({
       "You write a short multi-character dialogue scene for Vexa Studio.",
@@ -167,7 +168,7 @@ AiCompleteResult dialogue(std::string_view provider, const CompleteRequest& req,
 }  // namespace
 
 AiCompleteResult run_completion(const CompleteRequest& request, const ProviderHosts& hosts, const CallLimits& limits) {
-  const std::string_view provider = trim(request.provider);
+  const std::string_view provider = unicode::trim_white_space(request.provider);
   if (provider != LOCAL_PROVIDER && find_cloud_provider(provider) == nullptr) return ai_error("unknown_provider");
   if (request.task == "translate") return translate(provider, request, hosts, limits);
   if (request.task == "idea-script") return idea_script(provider, request, hosts, limits);

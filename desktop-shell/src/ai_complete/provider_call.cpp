@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "ai_complete/unicode_text.hpp"
+#include "common/unicode.hpp"
 
 namespace vexa::ai {
 namespace {
@@ -40,7 +40,9 @@ std::expected<ProviderReply, AiCompleteResult> call_local(std::string_view promp
                              .timeout = limits.local_model_list,
                              .body_mode = http::BodyMode::read_if_success,
                              .max_body_bytes = kMaxReplyBytes});
-  if (!tags || !success(tags->status) || !valid_utf8(tags->body)) return std::unexpected(ai_error("local_unavailable"));
+  if (!tags || !success(tags->status) || !unicode::is_valid_utf8(tags->body)) {
+    return std::unexpected(ai_error("local_unavailable"));
+  }
   auto list = parse_json(tags->body);
   if (!list) return std::unexpected(ai_error("local_unavailable"));
   const auto names = local_model_names(*list);
@@ -59,7 +61,9 @@ std::expected<ProviderReply, AiCompleteResult> call_local(std::string_view promp
                              .timeout = limits.chat,
                              .body_mode = http::BodyMode::read_if_success,
                              .max_body_bytes = kMaxReplyBytes});
-  if (!chat || !success(chat->status) || !valid_utf8(chat->body)) return std::unexpected(ai_error("local_unavailable"));
+  if (!chat || !success(chat->status) || !unicode::is_valid_utf8(chat->body)) {
+    return std::unexpected(ai_error("local_unavailable"));
+  }
   auto answer = parse_json(chat->body);
   if (!answer) return std::unexpected(ai_error("failed"));
   auto text = extract_reply_text(LOCAL_PROVIDER, *answer);
@@ -92,7 +96,7 @@ std::expected<ProviderReply, AiCompleteResult> call_cloud(const CloudProvider& p
     return std::unexpected(ai_error(f.status == 401 || f.status == 403 ? "unauthorized" : "failed"));
   }
   if (!success(out->status)) return std::unexpected(ai_error("failed"));
-  if (!valid_utf8(out->body)) return std::unexpected(ai_error("failed"));
+  if (!unicode::is_valid_utf8(out->body)) return std::unexpected(ai_error("failed"));
   auto answer = parse_json(out->body);
   if (!answer) return std::unexpected(ai_error("failed"));
   auto text = extract_reply_text(p.id, *answer);
@@ -112,8 +116,8 @@ std::expected<ProviderReply, AiCompleteResult> call_provider(std::string_view id
 
 std::string ollama_base_url() {
   const char* raw = std::getenv("VEXA_OLLAMA_URL");
-  if (raw == nullptr || !valid_utf8(raw)) return std::string(kDefaultOllama);
-  std::string_view base = trim(raw);
+  if (raw == nullptr || !unicode::is_valid_utf8(raw)) return std::string(kDefaultOllama);
+  std::string_view base = unicode::trim_white_space(raw);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return base.empty() ? std::string(kDefaultOllama) : std::string(base);
 }
@@ -136,7 +140,7 @@ std::string choose_local_model(const std::vector<std::string>& names) {
   if (names.empty()) return {};
   std::vector<std::string> lowered;
   lowered.reserve(names.size());
-  for (const auto& n : names) lowered.push_back(lower(n));
+  for (const auto& n : names) lowered.push_back(unicode::to_lower(n));
   for (auto word : kPreferred) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (lowered[i].find(word) != std::string::npos) return names[i];
@@ -158,7 +162,7 @@ std::optional<std::string> extract_reply_text(std::string_view id, const json& a
   }
   if (text == nullptr || !text->is_string()) return std::nullopt;
   const auto& s = text->get_ref<const std::string&>();
-  const std::string_view trimmed = trim(s);
+  const std::string_view trimmed = unicode::trim_white_space(s);
   if (trimmed.empty()) return std::nullopt;
   if (id == LOCAL_PROVIDER) return std::string(trimmed);
   return s;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai_complete/unicode_text.hpp"
+#include "common/unicode.hpp"
 
 namespace vexa::ai {
 namespace {
@@ -52,7 +52,7 @@ std::string ai_keys_status() {
 
 Result<std::string> ai_keys_set(std::string_view provider, std::string_view key) {
   if (find_cloud_provider(provider) == nullptr) return fail("unknown_provider");
-  const SecretString trimmed(trim(key));
+  const SecretString trimmed(unicode::trim_white_space(key));
   if (trimmed.empty()) return fail("empty");
   auto entry = provider_key_entry(provider);
   if (!entry) return fail(entry.error());

@@ -1,6 +1,6 @@
 #include "ai_complete/reply_json.hpp"
 
-#include "ai_complete/unicode_text.hpp"
+#include "common/unicode.hpp"
 
 namespace vexa::ai {
 namespace {
@@ -54,11 +54,14 @@ std::optional<json> parse_between(std::string_view text, char open, char close) 
 }  // namespace
 
 std::optional<json> extract_reply_json(std::string_view answer) {
-  std::string_view text = trim(answer);
+  std::string_view text = unicode::trim_white_space(answer);
   if (auto fence = text.find(kFence); fence != std::string_view::npos) {
-    std::string_view rest = trim_start(text.substr(fence + kFence.size()));
-    if (rest.starts_with("json")) rest = trim_start(rest.substr(4));
-    if (auto end = rest.find(kFence); end != std::string_view::npos) rest = trim(rest.substr(0, end));
+    // `text` ends trimmed already, so these two trims strip only the start.
+    std::string_view rest = unicode::trim_white_space(text.substr(fence + kFence.size()));
+    if (rest.starts_with("json")) rest = unicode::trim_white_space(rest.substr(4));
+    if (auto end = rest.find(kFence); end != std::string_view::npos) {
+      rest = unicode::trim_white_space(rest.substr(0, end));
+    }
     text = rest;
   }
   if (auto whole = parse(text)) return whole;

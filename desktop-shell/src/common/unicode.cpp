@@ -41,6 +41,17 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+bool has_white_space(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const std::int32_t n = length_of(utf8);
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (is_white(c)) return true;
+  }
+  return false;
+}
+
 std::string_view trim_white_space(std::string_view utf8) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
   std::int32_t begin = 0, end = length_of(utf8);

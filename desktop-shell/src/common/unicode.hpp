@@ -11,6 +11,8 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, each ill-formed sequence (maximal subpart) replaced with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Whether some code point has the White_Space property (ill-formed sequences never do).
+bool has_white_space(std::string_view utf8);
 // Both ends stripped of code points with the White_Space property.
 std::string_view trim_white_space(std::string_view utf8);
 // Full, context-aware lower-casing (root locale): "ẞ" -> "ß", final sigma, "K" (Kelvin) -> "k".

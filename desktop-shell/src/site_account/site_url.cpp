@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/unicode.hpp"
-#include "site_account/text.hpp"
 
 namespace vexa::site {
 namespace {
@@ -39,7 +38,7 @@ Result<std::string> normalize_site_url(std::string_view entered) {
 
   if (text.starts_with(kHttps)) {
     const auto rest = text.substr(kHttps.size());
-    if (rest.empty() || has_white_space(rest)) return fail("bad_url");
+    if (rest.empty() || unicode::has_white_space(rest)) return fail("bad_url");
     return std::string(text);
   }
   if (text.starts_with(kHttp)) {

@@ -5,9 +5,6 @@
 
 namespace vexa::site {
 
-// True when some character of `text` (UTF-8) has the Unicode White_Space property.
-bool has_white_space(std::string_view text);
-
 // A reply body as text: ill-formed UTF-8 sequences become U+FFFD. A valid body is moved, not copied.
 std::string to_valid_utf8(std::string body);
 
