@@ -38,6 +38,22 @@ KeychainResult<KeychainEntry> keychain_entry(std::string_view user) {
   return KeychainEntry(std::string(user));
 }
 
+Result<void> keychain_write(std::string_view user, std::string_view secret) {
+  auto entry = keychain_entry(user);
+  if (!entry) return fail(entry.error().text());
+  auto written = entry->write_secret(secret);
+  if (!written) return fail(written.error().text());
+  return {};
+}
+
+std::optional<SecretString> keychain_read(std::string_view user) {
+  auto entry = keychain_entry(user);
+  if (!entry) return std::nullopt;
+  auto secret = entry->read_secret();
+  if (!secret || secret->empty()) return std::nullopt;
+  return std::move(*secret);
+}
+
 KeychainResult<SecretString> KeychainEntry::read_secret() const {
   auto secret = platform::secret_lookup(SERVICE_NAME, user_);
   if (!secret) return std::unexpected(from_store(std::move(secret.error())));

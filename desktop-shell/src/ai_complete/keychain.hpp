@@ -3,9 +3,11 @@
 // the user's secret store. Nothing is cached; every caller opens the entries it needs.
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "platform/secret_store.hpp"
 
 namespace vexa {
@@ -52,6 +54,11 @@ class KeychainEntry {
 
 // Checks the name limits; does not touch the store.
 KeychainResult<KeychainEntry> keychain_entry(std::string_view user);
+
+// Stores `secret`; a failure to open or write gives "keychain:" and the store's description.
+Result<void> keychain_write(std::string_view user, std::string_view secret);
+// The stored secret; nothing on any failure and for an empty secret. Failures are not reported.
+std::optional<SecretString> keychain_read(std::string_view user);
 
 // Number of UTF-16 code units of a UTF-8 text (characters outside the BMP count twice).
 std::size_t utf16_length(std::string_view utf8);

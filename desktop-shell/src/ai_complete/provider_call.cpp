@@ -73,10 +73,8 @@ std::expected<ProviderReply, AiCompleteResult> call_local(std::string_view promp
 
 std::expected<ProviderReply, AiCompleteResult> call_cloud(const CloudProvider& p, std::string_view prompt,
                                                          const ProviderHosts& hosts, const CallLimits& limits) {
-  auto entry = provider_key_entry(p.id);
-  if (!entry) return std::unexpected(ai_error("no_key"));
-  auto key = entry->read_secret();
-  if (!key || key->empty()) return std::unexpected(ai_error("no_key"));
+  auto key = keychain_read(provider_key_user(p.id));
+  if (!key) return std::unexpected(ai_error("no_key"));
 
   auto headers = key_headers(p, key->view());
   headers.emplace_back("Content-Type", "application/json");

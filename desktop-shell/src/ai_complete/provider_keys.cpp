@@ -54,9 +54,9 @@ Result<std::string> ai_keys_set(std::string_view provider, std::string_view key)
   if (find_cloud_provider(provider) == nullptr) return fail("unknown_provider");
   const SecretString trimmed(unicode::trim_white_space(key));
   if (trimmed.empty()) return fail("empty");
-  auto entry = provider_key_entry(provider);
-  if (!entry) return fail(entry.error());
-  if (auto written = entry->write_secret(trimmed.view()); !written) return fail(written.error().text());
+  if (auto written = keychain_write(provider_key_user(provider), trimmed.view()); !written) {
+    return fail(std::move(written.error()));
+  }
   if (!provider_has_key(provider)) return fail("keychain:not_persisted");
   return std::string("null");
 }
@@ -74,10 +74,8 @@ Result<std::string> ai_keys_test(std::string_view provider, const ProviderHosts&
   if (provider == LOCAL_PROVIDER) return test_reply({true, "local"});
   const CloudProvider* p = find_cloud_provider(provider);
   if (p == nullptr) return fail("unknown_provider");
-  auto entry = provider_key_entry(provider);
-  if (!entry) return test_reply({false, "no_key"});
-  auto key = entry->read_secret();
-  if (!key || key->empty()) return test_reply({false, "no_key"});
+  auto key = keychain_read(provider_key_user(provider));
+  if (!key) return test_reply({false, "no_key"});
   return test_reply(probe_provider_models(models_url(*p, hosts), key_headers(*p, key->view()), limits.key_test));
 }
 

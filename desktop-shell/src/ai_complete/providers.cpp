@@ -68,17 +68,14 @@ std::string chat_body(const CloudProvider& p, std::string_view prompt) {
   return body.dump();
 }
 
+std::string provider_key_user(std::string_view id) { return "ai-provider:" + std::string(id); }
+
 Result<KeychainEntry> provider_key_entry(std::string_view id) {
-  auto entry = keychain_entry("ai-provider:" + std::string(id));
+  auto entry = keychain_entry(provider_key_user(id));
   if (!entry) return fail(entry.error().text());
   return std::move(*entry);
 }
 
-bool provider_has_key(std::string_view id) {
-  auto entry = provider_key_entry(id);
-  if (!entry) return false;
-  auto secret = entry->read_secret();
-  return secret && !secret->empty();
-}
+bool provider_has_key(std::string_view id) { return keychain_read(provider_key_user(id)).has_value(); }
 
 }  // namespace vexa::ai

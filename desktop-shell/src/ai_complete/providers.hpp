@@ -73,7 +73,9 @@ std::vector<http::Header> key_headers(const CloudProvider& p, std::string_view k
 // The request body of a chat, compact with sorted keys.
 std::string chat_body(const CloudProvider& p, std::string_view prompt);
 
-// The credential entry "ai-provider:<id>"; a failure comes back as its "keychain:" text.
+// The credential user name "ai-provider:<id>".
+std::string provider_key_user(std::string_view id);
+// The credential entry of provider_key_user; a failure comes back as its "keychain:" text.
 Result<KeychainEntry> provider_key_entry(std::string_view id);
 // True only when a non-empty key reads back; every failure is false.
 bool provider_has_key(std::string_view id);

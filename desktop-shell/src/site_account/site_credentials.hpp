@@ -15,12 +15,6 @@ inline constexpr std::string_view kTokenEntry = "site-account:token";
 // The entry, or "keychain:" and the store's description.
 Result<KeychainEntry> open_site_entry(std::string_view user);
 
-// Stores `value`; a failure to open or write gives "keychain:" and the store's description.
-Result<void> keychain_write(std::string_view user, std::string_view value);
-
-// The stored text; nothing on any failure and for an empty text. Failures are not reported.
-std::optional<SecretString> keychain_read(std::string_view user);
-
 struct SiteCredentials {
   std::string base_url;
   SecretString token;
