@@ -72,14 +72,12 @@ SiteAccountStatus site_account_status() {
 }
 
 void site_account_logout() {
-  auto url = keychain_read(kUrlEntry);
-  auto token = keychain_read(kTokenEntry);
-  if (url && token) {
+  if (auto credentials = load_site_credentials()) {
     // Best effort: the token is forgotten here whatever the site answers.
     (void)send_site_request({
         .method = "POST",
-        .url = std::string(url->view()) + "/api/v1/auth/logout",
-        .token = &*token,
+        .url = credentials->base_url + "/api/v1/auth/logout",
+        .token = &credentials->token,
     });
   }
   if (auto entry = open_site_entry(kTokenEntry)) (void)entry->delete_secret();
