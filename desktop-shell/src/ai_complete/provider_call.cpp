@@ -1,9 +1,9 @@
 #include "ai_complete/provider_call.hpp"
 
 #include <array>
-#include <cstdlib>
 
 #include "common/unicode.hpp"
+#include "lib/engine_text.hpp"
 
 namespace vexa::ai {
 namespace {
@@ -35,8 +35,9 @@ const json* element(const json* value, std::size_t index) {
 }
 
 std::expected<ProviderReply, AiCompleteResult> call_local(std::string_view prompt, const CallLimits& limits) {
+  const std::string base_url = ollama_base_url();
   auto tags = http::perform({.method = "GET",
-                             .url = ollama_base_url() + "/api/tags",
+                             .url = base_url + "/api/tags",
                              .timeout = limits.local_model_list,
                              .body_mode = http::BodyMode::read_if_success,
                              .max_body_bytes = kMaxReplyBytes});
@@ -55,7 +56,7 @@ std::expected<ProviderReply, AiCompleteResult> call_local(std::string_view promp
                      {"stream", false},
                      {"think", false}};
   auto chat = http::perform({.method = "POST",
-                             .url = ollama_base_url() + "/api/chat",
+                             .url = base_url + "/api/chat",
                              .headers = {{"Content-Type", "application/json"}},
                              .body = body.dump(),
                              .timeout = limits.chat,
@@ -113,9 +114,9 @@ std::expected<ProviderReply, AiCompleteResult> call_provider(std::string_view id
 }
 
 std::string ollama_base_url() {
-  const char* raw = std::getenv("VEXA_OLLAMA_URL");
-  if (raw == nullptr || !unicode::is_valid_utf8(raw)) return std::string(kDefaultOllama);
-  std::string_view base = unicode::trim_white_space(raw);
+  const auto raw = env_text("VEXA_OLLAMA_URL");
+  if (!raw) return std::string(kDefaultOllama);
+  std::string_view base = unicode::trim_white_space(*raw);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return base.empty() ? std::string(kDefaultOllama) : std::string(base);
 }
