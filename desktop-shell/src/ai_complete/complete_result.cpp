@@ -8,7 +8,7 @@ std::string AiCompleteResult::to_json() const {
   out["code"] = code;
   if (texts) out["texts"] = *texts;
   // The script keeps the ascending key order of its std::map-backed form.
-  if (script) out["script"] = nlohmann::ordered_json::parse(script->dump());
+  if (script) out["script"] = nlohmann::ordered_json(*script);
   if (model) out["model"] = *model;
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
