@@ -27,22 +27,15 @@ std::string models_url(const CloudProvider& p, const ProviderHosts& hosts) {
 std::vector<http::Header> key_headers(const CloudProvider& p, std::string_view key) {
   std::vector<http::Header> headers;
   headers.reserve(2);
-  // Built in one reserved buffer so no unwiped intermediate copy of the key is left behind.
-  auto value = [&](std::string_view prefix) {
-    std::string v;
-    v.reserve(prefix.size() + key.size());
-    v.append(prefix).append(key);
-    return v;
-  };
   switch (p.key_style) {
     case KeyStyle::bearer:
-      headers.emplace_back("Authorization", value("Bearer "));
+      headers.push_back(http::secret_header("Authorization", "Bearer ", key));
       break;
     case KeyStyle::goog_api_key:
-      headers.emplace_back("x-goog-api-key", value(""));
+      headers.push_back(http::secret_header("x-goog-api-key", "", key));
       break;
     case KeyStyle::anthropic:
-      headers.emplace_back("x-api-key", value(""));
+      headers.push_back(http::secret_header("x-api-key", "", key));
       headers.emplace_back("anthropic-version", "2023-06-01");
       break;
   }

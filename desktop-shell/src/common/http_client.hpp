@@ -27,6 +27,15 @@ struct Header {
   ~Header();
 };
 
+// `prefix` then `secret` as one header value, built in one reserved buffer: no reallocation
+// leaves an unwiped partial copy of the secret behind.
+inline Header secret_header(std::string name, std::string_view prefix, std::string_view secret) {
+  std::string value;
+  value.reserve(prefix.size() + secret.size());
+  value.append(prefix).append(secret);
+  return Header(std::move(name), std::move(value));
+}
+
 enum class BodyMode {
   read,     // collect the body as text (or hand it to `sink`)
   ignore,   // stop as soon as the final status line and headers have arrived

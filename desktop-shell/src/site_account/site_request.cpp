@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kSiteTimeout{20'000};
 
-http::Header bearer_header(const platform::SecretString& token) {
-  constexpr std::string_view prefix = "Bearer ";
-  std::string value;
-  value.reserve(prefix.size() + token.size());  // no reallocation: no unwiped copy left behind
-  value.append(prefix).append(token.view());
-  return http::Header("Authorization", std::move(value));
-}
-
 SiteOutcome to_outcome(http::Outcome outcome) {
   if (outcome) return {.status = outcome->status, .body = to_valid_utf8(std::move(outcome->body))};
   auto& failure = outcome.error();
@@ -35,7 +27,9 @@ SiteOutcome to_outcome(http::Outcome outcome) {
 SiteOutcome send_site_request(SiteRequest request) {
   http::Request r{.method = std::string(request.method), .url = std::move(request.url)};
   r.timeout = kSiteTimeout;
-  if (request.token != nullptr) r.headers.push_back(bearer_header(*request.token));
+  if (request.token != nullptr) {
+    r.headers.push_back(http::secret_header("Authorization", "Bearer ", request.token->view()));
+  }
   r.headers.emplace_back("Accept", "application/json");
   if (request.json_body) {
     r.headers.emplace_back("Content-Type", "application/json");
