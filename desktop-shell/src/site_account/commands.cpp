@@ -8,9 +8,6 @@
 namespace vexa {
 namespace {
 
-// Project ids and versions: signed 64-bit integers, as the argument decoder reads them.
-Result<std::int64_t> read_id_argument(Args& args, std::string_view key) { return args.integer(key); }
-
 Reply status(Args&, ShellContext&) { return site::to_json(site::site_account_status()); }
 
 Reply login(Args& args, ShellContext&) {
@@ -37,7 +34,7 @@ Reply projects(Args&, ShellContext&) {
 }
 
 Reply document_get(Args& args, ShellContext&) {
-  auto id = read_id_argument(args, "id");
+  auto id = args.integer("id");
   if (!id) return fail(std::move(id.error()));
   auto text = site::site_account_document_get(*id);
   if (!text) return fail(std::move(text.error()));
@@ -48,9 +45,9 @@ Reply document_get(Args& args, ShellContext&) {
 }
 
 Reply document_put(Args& args, ShellContext&) {
-  auto id = read_id_argument(args, "id");
+  auto id = args.integer("id");
   if (!id) return fail(std::move(id.error()));
-  auto expected_version = read_id_argument(args, "expectedVersion");
+  auto expected_version = args.integer("expectedVersion");
   if (!expected_version) return fail(std::move(expected_version.error()));
   auto document = args.text("documentJson");
   if (!document) return fail(std::move(document.error()));
