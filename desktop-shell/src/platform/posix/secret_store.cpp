@@ -2,9 +2,10 @@
 
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
-#include <unicode/utf8.h>
 
 #include <memory>
+
+#include "common/unicode.hpp"
 
 namespace vexa::platform {
 
@@ -92,16 +93,6 @@ SecretStoreFailure from_gerror(GError* raw) {
   return {SecretStoreError::general, std::move(message)};
 }
 
-bool valid_utf8(const char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 StoreResult<SecretString> secret_lookup(std::string_view service, std::string_view user) {
@@ -113,7 +104,7 @@ StoreResult<SecretString> secret_lookup(std::string_view service, std::string_vi
   if (!value) return std::unexpected(SecretStoreFailure{SecretStoreError::no_entry, "no entry in the secret store"});
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
-  if (!valid_utf8(bytes, length)) {
+  if (!unicode::is_valid_utf8(std::string_view(bytes, length))) {
     return std::unexpected(SecretStoreFailure{SecretStoreError::bad_encoding, "stored secret is not valid text"});
   }
   return SecretString(std::string_view(bytes, length));
@@ -121,7 +112,7 @@ StoreResult<SecretString> secret_lookup(std::string_view service, std::string_vi
 
 StoreResult<void> secret_store(std::string_view service, std::string_view user, std::string_view label,
                                std::string_view secret) {
-  if (!valid_utf8(secret.data(), secret.size())) {
+  if (!unicode::is_valid_utf8(secret)) {
     return std::unexpected(SecretStoreFailure{SecretStoreError::bad_encoding, "secret is not valid text"});
   }
   const std::string svc(service), usr(user), lbl(label);
