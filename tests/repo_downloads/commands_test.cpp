@@ -5,6 +5,7 @@
 #include "common/command.hpp"
 #include "repo_downloads/catalog.hpp"
 #include "repo_downloads/code_hosting.hpp"
+#include "../support/fake_opener.hpp"
 #include "support.hpp"
 
 namespace vexa {
@@ -48,49 +49,25 @@ TEST(RepoCommands, NamesAndArguments) {
   EXPECT_EQ(status["sourceUrl"], "https://github.com/abjadai/catt");
 }
 
-// A stand-in opener on PATH records what it was asked to open.
-class FakeOpener {
- public:
-  explicit FakeOpener(const fs::path& dir) : log_(dir / "opened.txt") {
-    fs::create_directories(dir / "bin");
-    repo::test::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + log_.string() + "'\n");
-    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
-    saved_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", ((dir / "bin").string() + ":" + saved_).c_str(), 1);
-  }
-  ~FakeOpener() { ::setenv("PATH", saved_.c_str(), 1); }
-  std::string opened() {
-    for (int i = 0; i < 500 && !fs::exists(log_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return repo::test::read_file(log_);
-  }
-
- private:
-  fs::path log_;
-  std::string saved_;
-};
-
 TEST(RepoCommands, OpenChoosesTheFolder) {
   Sandbox box;
   EXPECT_EQ(call("repo_downloads_open", R"({"id":"rhubarb-lip-sync"})").error(), "not_found");
   auto rhubarb = *repo::find_catalog_item("rhubarb-lip-sync");
   repo::test::write_file(rhubarb.detectPaths[0], "exe");
   {
-    FakeOpener opener(box.root());
+    test::FakeOpener opener(box.root());
     EXPECT_EQ(call("repo_downloads_open", R"({"id":"rhubarb-lip-sync"})").value(), "null");
     EXPECT_EQ(opener.opened(), fs::path(rhubarb.detectPaths[0]).parent_path().string());
   }
-  fs::remove(box.root() / "opened.txt");
   repo::test::write_file(box.addons() / "rhubarb-lip-sync" / "x", "1");
   {
-    FakeOpener opener(box.root());
+    test::FakeOpener opener(box.root());
     EXPECT_EQ(call("repo_downloads_open", R"({"id":"rhubarb-lip-sync"})").value(), "null");
     EXPECT_EQ(opener.opened(), (box.addons() / "rhubarb-lip-sync").string());
   }
   // No opener at all: the system's reason after "open:".
-  std::string saved = std::getenv("PATH");
-  ::setenv("PATH", (box.root() / "empty").c_str(), 1);
+  test::ScopedEnv no_opener("PATH", (box.root() / "empty").string());
   auto r = call("repo_downloads_open", R"({"id":"rhubarb-lip-sync"})");
-  ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "open:No such file or directory");
 }

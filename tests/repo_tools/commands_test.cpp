@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/command.hpp"
+#include "../support/fake_opener.hpp"
 #include "tools_fixture.hpp"
 
 namespace vexa {
@@ -24,22 +25,8 @@ Reply call(std::string_view name, std::string_view json) {
 
 class ToolCommands : public test::ToolsTest {
  protected:
-  // A stand-in file manager first on PATH that records the folder it was asked to open.
-  void SetUp() override {
-    test::ToolsTest::SetUp();
-    write_file(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened_.string() + ".tmp\"\nmv \"" +
-                                      opened_.string() + ".tmp\" \"" + opened_.string() + "\"\n",
-               true);
-  }
-  std::string opened() {
-    for (int i = 0; i < 250 && !fs::exists(opened_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string text = test::read_file(opened_);
-    fs::remove(opened_);
-    return text;
-  }
-  fs::path bin_ = home_ / "bin";
-  fs::path opened_ = home_ / "opened";
-  test::ScopedEnv path_{"PATH", bin_.string() + ":/usr/bin:/bin"};
+  std::string opened() { return opener_.opened(); }
+  test::FakeOpener opener_{home_.path()};
 };
 
 TEST_F(ToolCommands, AllFiveAreRegistered) {
@@ -84,8 +71,8 @@ TEST_F(ToolCommands, OpenUsesTheDownloadFolderFirst) {
   EXPECT_EQ(call("repo_tools_open", R"({"id": "rhubarb-lip-sync"})"), "null");
   EXPECT_EQ(opened(), test::detect_path("rhubarb-lip-sync", 0).parent_path().string());
 
-  fs::remove(bin_ / "xdg-open");
-  test::ScopedEnv only_bin("PATH", bin_.string());
+  fs::remove(opener_.bin() / "xdg-open");
+  test::ScopedEnv only_bin("PATH", opener_.bin().string());
   auto reply = call("repo_tools_open", R"({"id": "framepack"})");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "open:No such file or directory");
