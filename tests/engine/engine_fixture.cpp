@@ -1,53 +1,12 @@
 #include "engine_fixture.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <thread>
 
 #include "platform/proc_list.hpp"
 
 namespace vexa::test {
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = fs::temp_directory_path() / ("vexa-engine-test-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 void make_engine_dir(const fs::path& dir, Interpreter interpreter) {
   fs::path source = fs::path(VEXA_TEST_SOURCE_DIR) / "services" / "production-engine" / "app";
@@ -79,12 +38,6 @@ platform::ChildProcess start_helper(const std::vector<std::string>& args) {
   auto child = platform::start_process({.program = helper_path(), .args = args});
   if (!child) std::abort();
   return *child;
-}
-
-bool process_running(int pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
