@@ -6,8 +6,6 @@
 #include <zip.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace vexa::repo::test {
 
@@ -29,18 +27,6 @@ Sandbox::~Sandbox() {
   ::umount2("/opt", MNT_DETACH);
   std::error_code ec;
   fs::remove_all(root_, ec);
-}
-
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/test_files.hpp"
 #include "repo_downloads/code_hosting.hpp"
 #include "repo_downloads/download_jobs.hpp"
 
@@ -30,8 +31,8 @@ class Sandbox {
   fs::path root_;
 };
 
-void write_file(const fs::path& p, std::string_view content);
-std::string read_file(const fs::path& p);
+using vexa::test::read_file;
+using vexa::test::write_file;
 
 struct ZipEntry {
   std::string name;
