@@ -105,7 +105,7 @@ TEST(Status, JsonKeysInRecordOrder) {
 
 TEST(Status, FolderTextOfANonUtf8Path) {
   Sandbox box;
-  ::setenv("XDG_DATA_HOME", (box.root() / "d\xff" "ata").c_str(), 1);
+  vexa::test::ScopedEnv data("XDG_DATA_HOME", (box.root() / "d\xff" "ata").string());
   test::write_file(box.root() / "d\xff" "ata" / "Vexa Studio" / "addons" / "catt" / "f", "x");
   auto s = build_download_status(*find_catalog_item("catt"));
   EXPECT_EQ(s.folder, (box.root() / "d\xEF\xBF\xBD" "ata" / "Vexa Studio" / "addons" / "catt").string());
@@ -168,10 +168,8 @@ TEST(Commands, RemoveCases) {
 
 TEST(Commands, WithoutLocalAppData) {
   Sandbox box;
-  ::unsetenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  std::string saved = home ? home : "";
-  ::unsetenv("HOME");
+  vexa::test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+  vexa::test::ScopedEnv no_home("HOME", std::nullopt);
   fs::create_directories("/opt/VexaStudio/tools/catt");
   auto list = nlohmann::json::parse(status_list_json());
   EXPECT_EQ(list.size(), 98u);
@@ -183,7 +181,6 @@ TEST(Commands, WithoutLocalAppData) {
   EXPECT_EQ(download_folder("catt").error(), "no_localappdata");
   EXPECT_EQ(download_folder("zzz").error(), "unknown_repo");
   EXPECT_EQ(open_in_explorer("framepack").error(), "not_found");
-  if (!saved.empty()) ::setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(Commands, StartAnswersWithoutAJobWhenACopyExists) {
