@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/test_files.hpp"
 #include "dispatch_helpers.hpp"
 #include "raw_http_server.hpp"
 
@@ -23,10 +24,7 @@ using test::http_reply;
 class Model {
  public:
   explicit Model(const std::string& answer)
-      : server_(http_reply(200, json{{"models", {{{"name", "qwen3:4b"}}}}, {"message", {{"content", answer}}}}.dump())) {
-    ::setenv("VEXA_OLLAMA_URL", server_.url().c_str(), 1);
-  }
-  ~Model() { ::unsetenv("VEXA_OLLAMA_URL"); }
+      : server_(http_reply(200, json{{"models", {{{"name", "qwen3:4b"}}}}, {"message", {{"content", answer}}}}.dump())) {}
 
   std::size_t chats() const { return server_.requests().size() / 2; }
   // The prompt the model received.
@@ -38,6 +36,7 @@ class Model {
 
  private:
   RawHttpServer server_;
+  test::ScopedEnv url_{"VEXA_OLLAMA_URL", server_.url()};
 };
 
 std::string complete(const json& request) { return ok(run("ai_complete", json{{"request", request}}.dump())); }
@@ -111,13 +110,12 @@ TEST(Translate, Answers) {
 }
 
 TEST(Translate, NothingToTranslateAsksNobody) {
-  ::setenv("VEXA_OLLAMA_URL", "http://127.0.0.1:1", 1);
+  test::ScopedEnv url("VEXA_OLLAMA_URL", "http://127.0.0.1:1");
   for (const auto& request :
        {json{{"provider", "openai"}, {"task", "translate"}}, json{{"provider", " openai "}, {"task", "translate"}, {"texts", json::array()}},
         json{{"provider", "gemini"}, {"task", "translate"}, {"texts", nullptr}}, local("translate")}) {
     EXPECT_EQ(complete(request), R"({"ok":true,"code":"ok","texts":[]})") << request.dump();
   }
-  ::unsetenv("VEXA_OLLAMA_URL");
 }
 
 const std::string kArabicIdea = test::repeat("سلام", 15);   // 60 characters
@@ -287,9 +285,8 @@ TEST(Complete, ProviderThenTask) {
 }
 
 TEST(Complete, LocalServerMissing) {
-  ::setenv("VEXA_OLLAMA_URL", "http://127.0.0.1:1/", 1);
+  test::ScopedEnv url("VEXA_OLLAMA_URL", "http://127.0.0.1:1/");
   EXPECT_EQ(complete(local("dialogue", {{"prompt", "p"}})), R"({"ok":false,"code":"local_unavailable"})");
-  ::unsetenv("VEXA_OLLAMA_URL");
 }
 
 TEST(Complete, UndecodableRequestsAreRejected) {

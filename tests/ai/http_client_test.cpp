@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "../support/test_files.hpp"
 #include "raw_http_server.hpp"
 
 namespace vexa::http {
@@ -181,13 +182,10 @@ TEST(HttpClient, HeaderInjectionIsRefused) {
 TEST(HttpClient, EnvironmentProxyIsNotUsed) {
   RawHttpServer server(http_reply(200, "direct"));
   const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
-  ::setenv("http_proxy", dead.c_str(), 1);
-  ::setenv("HTTPS_PROXY", dead.c_str(), 1);
-  ::setenv("ALL_PROXY", dead.c_str(), 1);
+  test::ScopedEnv http_proxy("http_proxy", dead);
+  test::ScopedEnv https_proxy("HTTPS_PROXY", dead);
+  test::ScopedEnv all_proxy("ALL_PROXY", dead);
   auto out = perform({.url = server.url("/"), .timeout = 5s});
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTPS_PROXY");
-  ::unsetenv("ALL_PROXY");
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->body, "direct");
 }

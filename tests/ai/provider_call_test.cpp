@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ai_complete/provider_call.hpp"
+#include "../support/test_files.hpp"
 #include "loopback_peer.hpp"
 #include "raw_http_server.hpp"
 
@@ -190,11 +191,10 @@ TEST_F(CloudCall, RefusedAnswerBodiesAreNeverRead) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << head;
   }
   RawHttpServer local("HTTP/1.1 500 X\r\nContent-Length: 500\r\n\r\n{", RawHttpServer::Mode::headers_then_stall);
-  ::setenv("VEXA_OLLAMA_URL", local.url().c_str(), 1);
+  test::ScopedEnv url("VEXA_OLLAMA_URL", local.url());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(code_of(call_provider("local", "p", {}, patient)), R"({"ok":false,"code":"local_unavailable"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  ::unsetenv("VEXA_OLLAMA_URL");
 }
 
 TEST_F(CloudCall, NoKeyOrUnknownIdSendsNothing) {
