@@ -18,9 +18,8 @@ std::string noise(std::size_t n) {
   return s;
 }
 
-std::size_t find_all(const std::string& hay, std::string_view needle, std::vector<std::size_t>& at) {
+void find_all(const std::string& hay, std::string_view needle, std::vector<std::size_t>& at) {
   for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) at.push_back(p);
-  return at.size();
 }
 
 std::string with_nul_in_name() {

@@ -192,8 +192,7 @@ void serve_archive(FakeHost& host, const std::string& archive, bool with_length)
                                  return true;
                                });
     } else {
-      res.set_chunked_content_provider("application/zip", [provide, sent = size_t{0}](size_t offset, httplib::DataSink& sink) mutable {
-        (void)sent;
+      res.set_chunked_content_provider("application/zip", [provide](size_t offset, httplib::DataSink& sink) {
         return provide(offset, sink);
       });
     }
@@ -232,7 +231,6 @@ TEST(Worker, SizeCap) {
       EXPECT_TRUE(left.empty());
     }
   }
-  // The announced-too-large case never asks for the body's bytes: nothing was counted.
 }
 
 TEST(Worker, ArchiveAnnouncedOneByteOverTheProductCapIsRefusedBeforeItsBody) {

@@ -49,7 +49,6 @@ class FakeSite {
   ~FakeSite() { stop(); }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
 
   void answer(const std::string& method_and_path, Answer a) {
     std::lock_guard lock(mutex_);
