@@ -1,10 +1,10 @@
 // A stand-in for the programs the engine tests meet on a port, and for a shell that launched an
 // engine and then dies.
-//   engine_helper serve PORT healthy|plain [with-child]   an HTTP server until killed; with
-//                                                         HELPER_ORIGIN_LOG set, the Origin of every
-//                                                         health request that has one is appended there
-//   engine_helper launch PORT PID_FILE                    launches the engine, then waits forever
-//   engine_helper other-instance                          exit 1 when another instance runs
+//   engine_helper serve PORT [with-child]   a healthy engine's HTTP server until killed; with
+//                                           HELPER_ORIGIN_LOG set, the Origin of every health
+//                                           request that has one is appended there
+//   engine_helper launch PORT PID_FILE      launches the engine, then waits forever
+//   engine_helper other-instance            exit 1 when another instance runs
 #include <httplib.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-int serve(int port, bool healthy, bool with_child) {
+int serve(int port, bool with_child) {
   if (with_child && ::fork() == 0) {
     ::setpgid(0, 0);  // outside our group: only the tree walk can find it
     for (;;) ::pause();
@@ -30,11 +30,7 @@ int serve(int port, bool healthy, bool with_child) {
     if (origin_log && req.has_header("Origin")) {
       std::ofstream(origin_log, std::ios::app) << req.get_header_value("Origin") << "\n";
     }
-    if (healthy) {
-      res.set_content(R"({"ok":true})", "application/json");
-    } else {
-      res.set_content(R"({"status":"ok","ready":"true"})", "application/json");
-    }
+    res.set_content(R"({"ok":true})", "application/json");
   });
   // Earlier tests leave connections in TIME_WAIT on the same port.
   server.set_socket_options([](int sock) {
@@ -63,11 +59,9 @@ int launch(int port, const char* pid_file) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "serve" && argc >= 4) {
-    return serve(std::atoi(argv[2]), std::string(argv[3]) == "healthy", argc > 4 && std::string(argv[4]) == "with-child");
-  }
+  if (mode == "serve" && argc >= 3) return serve(std::atoi(argv[2]), argc > 3 && std::string(argv[3]) == "with-child");
   if (mode == "launch" && argc == 4) return launch(std::atoi(argv[2]), argv[3]);
   if (mode == "other-instance") return vexa::other_instance_running() ? 1 : 0;
-  std::fprintf(stderr, "usage: engine_helper serve PORT healthy|plain [with-child] | launch PORT PID_FILE\n");
+  std::fprintf(stderr, "usage: engine_helper serve PORT [with-child] | launch PORT PID_FILE\n");
   return 2;
 }

@@ -76,7 +76,7 @@ class EngineStart : public ::testing::Test {
 
   // A healthy engine left behind by nobody, on `port`, with a child of its own.
   platform::ChildProcess left_over_engine(std::uint16_t port) {
-    auto h = test::start_helper({"serve", std::to_string(port), "healthy", "with-child"});
+    auto h = test::start_helper({"serve", std::to_string(port), "with-child"});
     helpers_.push_back(h);
     EXPECT_TRUE(test::wait_until([&] { return probe_engine_health(port); }, 10s));
     return h;

@@ -81,7 +81,7 @@ TEST(TcpOwners, FindsTheRealOwnerOfAListener) {
 
 TEST(KillPortListeners, EndsTheOwnerAndItsDescendants) {
   auto port = test::free_port();
-  auto helper = test::start_helper({"serve", std::to_string(port), "healthy", "with-child"});
+  auto helper = test::start_helper({"serve", std::to_string(port), "with-child"});
   ASSERT_TRUE(test::wait_until([&] { return port_in_use(port); }, 10s));
   auto snapshot = platform::process_snapshot();
   ASSERT_TRUE(snapshot.has_value());

@@ -100,7 +100,7 @@ TEST_F(ShellWithEngine, SharedEngineOutlivesTheShell) {
   // The page reports back through the engine: it calls the address it was given.
   const fs::path origins = work_.path() / "origins";
   ::setenv("HELPER_ORIGIN_LOG", origins.c_str(), 1);
-  auto engine = test::start_helper({"serve", "8000", "healthy"});
+  auto engine = test::start_helper({"serve", "8000"});
   ::unsetenv("HELPER_ORIGIN_LOG");
   helpers_.push_back(engine);
   ASSERT_TRUE(test::wait_until([] { return probe_engine_health(8000); }, 10s));
