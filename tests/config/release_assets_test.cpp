@@ -1,8 +1,6 @@
 // The release record carries the stand-in front end.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
