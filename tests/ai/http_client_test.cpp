@@ -14,12 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RawHttpServer;
+using test::closed_port;
 using test::http_reply;
-
-int closed_port() {
-  RawHttpServer gone(http_reply(200, ""));
-  return gone.port();
-}
 
 TEST(HttpClient, SendsExactlyTheCallersHeadersInOrder) {
   RawHttpServer server(http_reply(200, "[1]"));

@@ -164,12 +164,7 @@ TEST_F(AiKeys, ProbeStatusClasses) {
 
 TEST_F(AiKeys, ProbeNetworkFailures) {
   ASSERT_EQ(ok(run("ai_keys_set", set("openrouter", R"("k")"))), "null");
-  int closed = 0;
-  {
-    RawHttpServer gone(http_reply(200, ""));
-    closed = gone.port();
-  }
-  const auto nowhere = ai::ProviderHosts::all_at("http://127.0.0.1:" + std::to_string(closed));
+  const auto nowhere = ai::ProviderHosts::all_at("http://127.0.0.1:" + std::to_string(test::closed_port()));
   EXPECT_EQ(ok(run("ai_keys_test", R"({"provider":"openrouter"})", &nowhere)), R"({"ok":false,"code":"network"})");
 
   RawHttpServer silent("", RawHttpServer::Mode::silent);

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RawHttpServer;
+using test::closed_port;
 using test::http_reply;
 
 constexpr std::string_view kPrompt = "Say \"hi\"\nnow ü";
@@ -28,11 +29,6 @@ void store_key(std::string_view id, std::string_view key) {
 
 void drop_key(std::string_view id) {
   if (auto entry = provider_key_entry(id)) (void)entry->delete_secret();
-}
-
-int closed_port() {
-  RawHttpServer gone(http_reply(200, ""));
-  return gone.port();
 }
 
 std::string code_of(const std::expected<ProviderReply, AiCompleteResult>& r) {

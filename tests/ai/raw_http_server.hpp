@@ -131,4 +131,10 @@ inline std::string http_reply(int status, std::string_view body, std::string_vie
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
+// A loopback port nothing listens on any more: connecting there is refused.
+inline int closed_port() {
+  RawHttpServer gone(http_reply(200, ""));
+  return gone.port();
+}
+
 }  // namespace vexa::test
