@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_files.hpp"
+
 namespace vexa::test {
 
 struct Spawned {
@@ -22,7 +24,6 @@ std::optional<int> wait_for(Spawned p, std::chrono::milliseconds timeout);
 void kill_and_reap(Spawned p);
 // Output of a shell command line.
 std::string capture(const std::string& command);
-std::string read_file(const std::string& path);
 // A fresh folder under /tmp, removed when the test program ends.
 std::string make_temp_dir();
 
