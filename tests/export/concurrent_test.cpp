@@ -29,7 +29,7 @@ TEST_F(ConcurrentExports, ProcessesNeverShareAName) {
   script += "sleep 0.3; touch '" + gate.native() + "'; wait";
   ASSERT_EQ(std::system(("bash -c \"" + script + "\"").c_str()), 0);
 
-  const fs::path exports = home / "Documents" / "Vexa Studio" / "Exports";
+  const fs::path exports = exports_folder();
   std::set<std::string> paths, contents;
   for (int i = 0; i < kWriters; ++i) {
     const std::string out = slurp(tmp / ("out-" + std::to_string(i)));

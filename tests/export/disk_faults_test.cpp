@@ -28,26 +28,25 @@ class DiskFaults : public testing::TempHome {
     }
     TempHome::TearDown();
   }
-  fs::path exports() const { return home / "Documents" / "Vexa Studio" / "Exports"; }
   std::vector<fs::path> mounted_;
 };
 
 TEST_F(DiskFaults, AFullDiskLeavesNoPartialExport) {
-  mount_tmpfs(exports(), "size=64k");
+  mount_tmpfs(exports_folder(), "size=64k");
   const std::string big(1 << 20, 'v');
   auto reply = export_write_file("clip.mp4", base64::encode(big));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "write export: No space left on device");
-  EXPECT_TRUE(fs::is_empty(exports()));
+  EXPECT_TRUE(fs::is_empty(exports_folder()));
 
   // What fits is still written, under the plain name.
   auto small = export_write_file("clip.mp4", base64::encode("fits"));
   ASSERT_TRUE(small.has_value()) << small.error();
-  EXPECT_EQ(nlohmann::json::parse(*small)["path"], (exports() / "clip.mp4").native());
+  EXPECT_EQ(nlohmann::json::parse(*small)["path"], (exports_folder() / "clip.mp4").native());
 }
 
 TEST_F(DiskFaults, ARefusedCreationIsReportedAndNotRetried) {
-  mount_tmpfs(exports(), "ro");
+  mount_tmpfs(exports_folder(), "ro");
   EXPECT_EQ(export_write_file("clip.mp4", "").error(), "create export file: Read-only file system");
 }
 

@@ -17,8 +17,6 @@ using testing::spit;
 
 class ExportFiles : public testing::TempHome {
  protected:
-  fs::path exports() const { return home / "Documents" / "Vexa Studio" / "Exports"; }
-
   Reply run(std::string_view name, const json& args) {
     const std::string text = args.dump();
     Args a(name, text);
@@ -34,15 +32,15 @@ class ExportFiles : public testing::TempHome {
     return json::parse(*r)["path"];
   }
   std::size_t count_files() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(exports()), fs::directory_iterator()));
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(exports_folder()), fs::directory_iterator()));
   }
 };
 
 TEST_F(ExportFiles, ResolveCreatesTheFolderAndNamesItExports) {
   auto reply = run("export_dir_resolve", json::object());
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  EXPECT_EQ(*reply, nlohmann::ordered_json({{"path", exports().native()}, {"name", "Exports"}}).dump());
-  EXPECT_TRUE(fs::is_directory(exports()));
+  EXPECT_EQ(*reply, nlohmann::ordered_json({{"path", exports_folder().native()}, {"name", "Exports"}}).dump());
+  EXPECT_TRUE(fs::is_directory(exports_folder()));
 
   // A Documents folder that is a link: the canonical folder is answered.
   fs::remove_all(home / "Documents");
@@ -71,32 +69,32 @@ TEST_F(ExportFiles, FolderFailures) {
 }
 
 TEST_F(ExportFiles, NeverOverwritesAndNumbersInstead) {
-  EXPECT_EQ(write("clip.mp4", "one"), (exports() / "clip.mp4").native());
-  EXPECT_EQ(write("clip.MP4", "two"), (exports() / "clip (2).mp4").native());
-  EXPECT_EQ(write("folder/clip.mp4", "three"), (exports() / "clip (3).mp4").native());
-  EXPECT_EQ(write("clip (2).mp4", "four"), (exports() / "clip (2) (2).mp4").native());
-  EXPECT_EQ(slurp(exports() / "clip.mp4"), "one");
-  EXPECT_EQ(slurp(exports() / "clip (2).mp4"), "two");
-  EXPECT_EQ(slurp(exports() / "clip (3).mp4"), "three");
-  EXPECT_EQ(slurp(exports() / "clip (2) (2).mp4"), "four");
+  EXPECT_EQ(write("clip.mp4", "one"), (exports_folder() / "clip.mp4").native());
+  EXPECT_EQ(write("clip.MP4", "two"), (exports_folder() / "clip (2).mp4").native());
+  EXPECT_EQ(write("folder/clip.mp4", "three"), (exports_folder() / "clip (3).mp4").native());
+  EXPECT_EQ(write("clip (2).mp4", "four"), (exports_folder() / "clip (2) (2).mp4").native());
+  EXPECT_EQ(slurp(exports_folder() / "clip.mp4"), "one");
+  EXPECT_EQ(slurp(exports_folder() / "clip (2).mp4"), "two");
+  EXPECT_EQ(slurp(exports_folder() / "clip (3).mp4"), "three");
+  EXPECT_EQ(slurp(exports_folder() / "clip (2) (2).mp4"), "four");
 
   // A link holding a name (even a dangling one) is a taken name: nothing is written through it.
-  fs::create_symlink(tmp / "planted.srt", exports() / "subs.srt");
-  EXPECT_EQ(write("subs.srt", "1"), (exports() / "subs (2).srt").native());
+  fs::create_symlink(tmp / "planted.srt", exports_folder() / "subs.srt");
+  EXPECT_EQ(write("subs.srt", "1"), (exports_folder() / "subs (2).srt").native());
   EXPECT_FALSE(fs::exists(tmp / "planted.srt"));
 }
 
 TEST_F(ExportFiles, StopsAfterNineThousandNineHundredNinetyNine) {
-  fs::create_directories(exports());
-  spit(exports() / "full.wav", "");
-  for (int n = 2; n <= 9999; ++n) spit(exports() / ("full (" + std::to_string(n) + ").wav"), "");
+  fs::create_directories(exports_folder());
+  spit(exports_folder() / "full.wav", "");
+  for (int n = 2; n <= 9999; ++n) spit(exports_folder() / ("full (" + std::to_string(n) + ").wav"), "");
   EXPECT_EQ(write("full.wav", "x"), "too many exports with the same name");
   EXPECT_EQ(count_files(), 9999u);
 }
 
 TEST_F(ExportFiles, ContentIsWrittenWholeOrNotAtAll) {
-  EXPECT_EQ(write("empty.srt", ""), (exports() / "empty.srt").native());
-  EXPECT_EQ(fs::file_size(exports() / "empty.srt"), 0u);
+  EXPECT_EQ(write("empty.srt", ""), (exports_folder() / "empty.srt").native());
+  EXPECT_EQ(fs::file_size(exports_folder() / "empty.srt"), 0u);
 
   std::string big(5 * 1000 * 1000 + 1, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + (i >> 9));
@@ -111,13 +109,13 @@ TEST_F(ExportFiles, ContentIsWrittenWholeOrNotAtAll) {
   for (auto [data, why] : bad) {
     EXPECT_EQ(run("export_write_file", {{"fileName", "bad.mp4"}, {"dataBase64", data}}).error(), why);
   }
-  EXPECT_FALSE(fs::exists(exports() / "bad.mp4"));
+  EXPECT_FALSE(fs::exists(exports_folder() / "bad.mp4"));
 }
 
 TEST_F(ExportFiles, RefusedNamesStillCreateTheFolderButNoFile) {
   EXPECT_EQ(write("movie.exe", "x"), "unsupported export file type: .exe");
   EXPECT_EQ(write("folder/", "x"), "export file name is empty");
-  EXPECT_TRUE(fs::is_directory(exports()));
+  EXPECT_TRUE(fs::is_directory(exports_folder()));
   EXPECT_EQ(count_files(), 0u);
 }
 
@@ -126,7 +124,7 @@ TEST_F(ExportFiles, ArgumentsAreDecodedInOrder) {
             "invalid args `fileName` for command `export_write_file`: command export_write_file missing required "
             "key fileName");
   EXPECT_FALSE(run("export_write_file", {{"fileName", "a.mp4"}, {"dataBase64", 5}}).has_value());
-  EXPECT_FALSE(fs::exists(exports()));
+  EXPECT_FALSE(fs::exists(exports_folder()));
 }
 
 }  // namespace

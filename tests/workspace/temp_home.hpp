@@ -62,6 +62,7 @@ class TempHome : public ::testing::Test {
 
   fs::path config() const { return data / "VexaStudio" / "workspace.json"; }
   fs::path default_folder() const { return home / "Documents" / "Vexa Studio" / "Projects"; }
+  fs::path exports_folder() const { return home / "Documents" / "Vexa Studio" / "Exports"; }
   static std::string config_bytes(std::string_view json_string) {
     return "{\n  \"path\": " + std::string(json_string) + "\n}";
   }
