@@ -7,7 +7,7 @@
 
 #include "ai_complete/provider_call.hpp"
 #include "../support/test_files.hpp"
-#include "loopback_peer.hpp"
+#include "../support/loopback_peer.hpp"
 #include "raw_http_server.hpp"
 
 namespace vexa::ai {

@@ -62,27 +62,11 @@ void wait_for_worker(std::string_view id) {
   }
 }
 
-FakeHost::FakeHost() {
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-FakeHost::~FakeHost() {
-  server_.stop();
-  thread_.join();
-}
-
-CodeHostingHosts FakeHost::hosts() const {
-  std::string base = "http://127.0.0.1:" + std::to_string(port_);
-  return {.api = base, .archive = base};
-}
-
 void FakeHost::serve_repo(std::string default_branch, std::string archive) {
-  server_.Get(R"(/repos/([^/]+)/([^/]+))", [branch = std::move(default_branch)](const httplib::Request&, httplib::Response& res) {
+  peer_.server.Get(R"(/repos/([^/]+)/([^/]+))", [branch = std::move(default_branch)](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"name":"x","default_branch":")" + branch + R"("})", "application/json");
   });
-  server_.Get(R"(/([^/]+)/([^/]+)/zip/refs/heads/(.+))", [archive = std::move(archive)](const httplib::Request&, httplib::Response& res) {
+  peer_.server.Get(R"(/([^/]+)/([^/]+)/zip/refs/heads/(.+))", [archive = std::move(archive)](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/zip");
   });
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/loopback_peer.hpp"
 #include "../support/test_files.hpp"
 #include "repo_downloads/code_hosting.hpp"
 #include "repo_downloads/download_jobs.hpp"
@@ -49,17 +50,14 @@ void wait_for_worker(std::string_view id);
 // A loopback server standing in for both code-hosting hosts.
 class FakeHost {
  public:
-  FakeHost();
-  ~FakeHost();
-  CodeHostingHosts hosts() const;
-  httplib::Server& server() { return server_; }
+  FakeHost() { peer_.start(); }
+  CodeHostingHosts hosts() const { return {.api = peer_.url(), .archive = peer_.url()}; }
+  httplib::Server& server() { return peer_.server; }
   // Default handlers: repository reply with the given branch, the archive as given.
   void serve_repo(std::string default_branch, std::string archive);
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  vexa::test::LoopbackPeer peer_;
 };
 
 }  // namespace vexa::repo::test

@@ -1,6 +1,6 @@
 #pragma once
-// A cpp-httplib server on an ephemeral loopback port, started in the constructor and stopped
-// in the destructor. Routes are set before start().
+// A cpp-httplib server on an ephemeral loopback port, started by start() and stopped in the
+// destructor; routes may be added before or after.
 #include <httplib.h>
 
 #include <chrono>
