@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
+#include "common/text.hpp"
 #include "export_fs/export_name.hpp"
 #include "lib/workspace.hpp"
 #include "lib/workspace_sandbox.hpp"

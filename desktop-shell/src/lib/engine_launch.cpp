@@ -3,9 +3,9 @@
 #include <system_error>
 #include <thread>
 
+#include "common/text.hpp"
 #include "lib/engine_folder.hpp"
 #include "lib/engine_probes.hpp"
-#include "lib/engine_text.hpp"
 
 namespace vexa {
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ Result<void> launch_engine(EngineState& state, std::uint16_t port, const EngineT
 
   // The new session is the engine's job: ending the group ends the engine and its children.
   auto child = platform::start_process(engine_start_options(*dir, *python, port, database_url));
-  if (!child) return fail("failed to start engine (" + display_path(*python) + "): " + child.error());
+  if (!child) return fail("failed to start engine (" + path_text(*python) + "): " + child.error());
 
   {
     std::lock_guard lock(state.mutex);

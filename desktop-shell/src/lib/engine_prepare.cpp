@@ -1,6 +1,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/text.hpp"
+#include "common/unicode.hpp"
 #include "lib/engine_folder.hpp"
 #include "lib/engine_text.hpp"
 #include "platform/fs.hpp"
@@ -37,8 +39,8 @@ void replace_file(const fs::path& target, std::string_view text) {
 }  // namespace
 
 std::string rewrite_pyvenv_line(std::string_view line, const fs::path& python_home) {
-  if (line.starts_with("home")) return "home = " + display_path(python_home);
-  if (line.starts_with("executable")) return "executable = " + display_path(python_home / "python3");
+  if (line.starts_with("home")) return "home = " + path_text(python_home);
+  if (line.starts_with("executable")) return "executable = " + path_text(python_home / "python3");
   return std::string(line);
 }
 
@@ -74,7 +76,7 @@ Result<fs::path> choose_engine_python(const fs::path& engine_dir) {
     fs::path absolute = fs::absolute(*python, ec);
     return ec ? fs::path(*python) : absolute;
   }
-  return fail("python.exe not found next to the engine at " + display_path(venv_python));
+  return fail("python.exe not found next to the engine at " + path_text(venv_python));
 }
 
 std::string engine_database_url() {
@@ -84,7 +86,7 @@ std::string engine_database_url() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   // On Linux a backslash is an ordinary name character, so the path goes in unchanged.
-  return "sqlite:///" + display_path(folder / "vexa_studio.db");
+  return "sqlite:///" + path_text(folder / "vexa_studio.db");
 }
 
 }  // namespace vexa

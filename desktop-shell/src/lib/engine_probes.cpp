@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/engine_text.hpp"
+#include "common/unicode.hpp"
 #include "platform/loopback_tcp.hpp"
 #include "platform/proc_list.hpp"
 #include "platform/process.hpp"

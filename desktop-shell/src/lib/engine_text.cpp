@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/unicode.hpp"
+
 namespace vexa {
 
 std::optional<std::string> env_text(const char* name) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
 #include "common/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/local_app_data.hpp"
@@ -63,8 +64,6 @@ bool keep_saved(const std::string& text) {
 }
 
 }  // namespace
-
-std::string path_text(const fs::path& path) { return unicode::lossy_utf8(path.native()); }
 
 std::string workspace_info_json(const WorkspaceInfo& info) {
   nlohmann::ordered_json j;

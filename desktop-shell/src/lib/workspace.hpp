@@ -37,7 +37,5 @@ Result<WorkspaceInfo> workspace_pick(const FolderPicker& pick);
 
 // The last component of a path ("" for none: a root, "..", an empty path).
 std::string_view last_component(std::string_view path);
-// A path's text for the page: its bytes as UTF-8 with U+FFFD for invalid sequences.
-std::string path_text(const std::filesystem::path& path);
 
 }  // namespace vexa

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "lib/workspace.hpp"
 #include "platform/fs.hpp"
 

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
 #include "repo_downloads/code_hosting.hpp"
 #include "repo_downloads/download_jobs.hpp"
 #include "repo_downloads/download_paths.hpp"
-#include "repo_downloads/path_text.hpp"
 
 namespace vexa::repo {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
 #include "repo_downloads/download_paths.hpp"
 #include "repo_tools/tool_detect.hpp"
-#include "repo_downloads/path_text.hpp"
 
 namespace vexa::repo_tools {
 
@@ -23,7 +23,7 @@ ordered_json status_line(std::string_view id, std::string_view feature,
   line["feature"] = feature;
   line["ready"] = found.has_value();
   line["code"] = found ? "ready" : "missing";
-  if (found) line["path"] = repo::path_text(*found);
+  if (found) line["path"] = path_text(*found);
   return line;
 }
 
