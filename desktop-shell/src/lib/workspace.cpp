@@ -25,25 +25,12 @@ std::string config_text(std::string_view path_text) {
          "\n}";
 }
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-  auto file = platform::File::open_read(path);
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    auto n = file->read_full(buffer, sizeof buffer);
-    if (!n) return std::nullopt;
-    bytes.append(buffer, *n);
-    if (*n < sizeof buffer) return bytes;
-  }
-}
-
 // The folder named in workspace.json; none when the file is missing, unreadable, not UTF-8,
 // not a JSON object, or holds no text `path`.
 std::optional<std::string> saved_folder_text() {
   auto config = workspace_config_path();
   if (!config) return std::nullopt;
-  auto bytes = read_small_file(*config);
+  auto bytes = platform::read_whole_file(*config);
   if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
   auto doc = nlohmann::json::parse(*bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
@@ -124,7 +111,7 @@ Result<void> save_workspace_config(std::string_view path_text) {
   }
   const std::string text = config_text(path_text);
   // Every command rewrites the same choice; leaving an identical file alone spares a flush.
-  if (read_small_file(*config) == text) return {};
+  if (platform::read_whole_file(*config) == text) return {};
   if (auto written = platform::replace_file(*config, text); !written) return fail("write config: " + written.error());
   return {};
 }
