@@ -94,5 +94,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
 // The whole content of a file, read to its end (files under /proc report no size). A read that
 // fails part way, as for a process that ends meanwhile, is an error, never an exception.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+// Creates or truncates the file and writes exactly `bytes`, in place.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vexa::platform

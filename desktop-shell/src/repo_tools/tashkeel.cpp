@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/file_bytes.hpp"
+#include "platform/fs.hpp"
 #include "repo_tools/helper_script.hpp"
 #include "repo_tools/tool_detect.hpp"
 #include "repo_tools/tool_runner.hpp"
@@ -58,9 +58,9 @@ Reply read_helper_answer(std::string_view stdout_bytes) {
 
 Result<fs::path> ensure_helper_script(const fs::path& runtime) {
   fs::path path = runtime / kTashkeelHelperName;
-  auto current = platform::read_file_bytes(path);
+  auto current = platform::read_whole_file(path);
   if (current && *current == tashkeel_helper_script()) return path;
-  if (auto written = platform::write_file_bytes(path, tashkeel_helper_script()); !written) {
+  if (auto written = platform::write_whole_file(path, tashkeel_helper_script()); !written) {
     return fail(written.error());
   }
   return path;

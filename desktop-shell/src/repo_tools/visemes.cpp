@@ -1,6 +1,6 @@
 #include "repo_tools/visemes.hpp"
 
-#include "platform/file_bytes.hpp"
+#include "platform/fs.hpp"
 #include "repo_tools/sample_wave.hpp"
 #include "repo_tools/tool_detect.hpp"
 #include "repo_tools/tool_runner.hpp"
@@ -114,7 +114,7 @@ Reply run_rhubarb(const fs::path& exe, const fs::path& sound, const fs::path& cu
 
   std::error_code ec;
   if (output->exit_code != 0 || !fs::is_regular_file(cue_file, ec)) return refusal("failed");
-  auto content = platform::read_file_bytes(cue_file);
+  auto content = platform::read_whole_file(cue_file);
   if (!content) return fail(content.error());
   remove_quietly(cue_file);
 
@@ -154,7 +154,7 @@ Reply repo_tools_visemes_sample(const RhubarbRun& run) {
   auto runtime = runtime_dir();
   if (!runtime) return fail(runtime.error());
   fs::path sample = *runtime / kSampleSoundName;
-  if (auto written = platform::write_file_bytes(sample, sample_wave_bytes()); !written) {
+  if (auto written = platform::write_whole_file(sample, sample_wave_bytes()); !written) {
     remove_quietly(sample);
     return fail(written.error());
   }

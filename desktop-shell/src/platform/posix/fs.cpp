@@ -277,6 +277,13 @@ Result<std::string> read_whole_file(const fs::path& path) {
   }
 }
 
+Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
+  auto file = File::create_truncate(path);
+  if (!file) return fail(std::move(file.error()));
+  if (auto written = file->write_all(bytes); !written) return written;
+  return file->close();
+}
+
 Result<void> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     // Linux moves at most about 2 GiB per call.
