@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.hpp"
+
 namespace vexa::http {
 
 Header::~Header() {
@@ -39,13 +41,6 @@ void global_init() {
 // A NUL would silently cut the header short (curl takes C strings), e.g. send half a key.
 bool has_line_break_or_nul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool names_equal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 struct Transfer {
@@ -155,8 +150,8 @@ Outcome perform(const Request& request) {
         hd.name.find(':') != std::string::npos) {
       return std::unexpected(usage_failure("invalid header"));
     }
-    has_accept = has_accept || names_equal(hd.name, "Accept");
-    has_content_type = has_content_type || names_equal(hd.name, "Content-Type");
+    has_accept = has_accept || ascii_iequals(hd.name, "Accept");
+    has_content_type = has_content_type || ascii_iequals(hd.name, "Content-Type");
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
     const bool ok = append(line);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text.hpp"
 #include "common/unicode.hpp"
 
 namespace vexa {
@@ -25,20 +26,13 @@ std::string_view tidy_end(std::string_view s) {
   return strip_trailing_dots_and_spaces(unicode::trim_white_space(s));
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool is_reserved_device_name(std::string_view stem) {
   for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
-    if (equals_ascii_nocase(stem, name)) return true;
+    if (ascii_iequals(stem, name)) return true;
   }
   if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
     const auto head = stem.substr(0, 3);
-    return equals_ascii_nocase(head, "COM") || equals_ascii_nocase(head, "LPT");
+    return ascii_iequals(head, "COM") || ascii_iequals(head, "LPT");
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fatal.hpp"
+#include "common/text.hpp"
 #include "platform/memory.hpp"
 
 namespace vexa::assets {
@@ -38,13 +39,6 @@ constexpr TypeByExtension kTypes[] = {
     {"webmanifest", "application/manifest+json"},
 };
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -61,7 +55,7 @@ std::string_view content_type(std::string_view key) {
   if (dot != std::string_view::npos) {
     auto ext = name.substr(dot + 1);
     for (const auto& t : kTypes)
-      if (iequals_ascii(ext, t.ext)) return t.type;
+      if (ascii_iequals(ext, t.ext)) return t.type;
   }
   return "application/octet-stream";
 }

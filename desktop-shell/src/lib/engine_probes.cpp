@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/text.hpp"
 #include "common/unicode.hpp"
 #include "platform/loopback_tcp.hpp"
 #include "platform/proc_list.hpp"
@@ -17,8 +18,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kInUseConnect{200};
 constexpr milliseconds kHealthTimeout{2000};
 constexpr milliseconds kAfterKill{200};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -45,7 +44,7 @@ bool probe_engine_health(std::uint16_t port) {
 }
 
 bool is_app_exe_name(std::string_view name) {
-  return std::ranges::equal(name, APP_EXE_NAME, [](char a, char b) { return ascii_lower(a) == b; });
+  return ascii_iequals(name, APP_EXE_NAME);
 }
 
 bool other_instance_running() {

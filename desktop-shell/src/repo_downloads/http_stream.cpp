@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.hpp"
 #include "repo_downloads/code_hosting.hpp"
 
 namespace vexa::repo {
@@ -23,15 +24,6 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 struct Transfer {
@@ -77,8 +69,8 @@ struct Transfer {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return true;
     auto name = line.substr(0, colon);
-    if (iequals(name, "content-length")) content_length = std::string(trim(line.substr(colon + 1)));
-    if (iequals(name, "location")) has_location = true;
+    if (ascii_iequals(name, "content-length")) content_length = std::string(trim(line.substr(colon + 1)));
+    if (ascii_iequals(name, "location")) has_location = true;
     return true;
   }
 

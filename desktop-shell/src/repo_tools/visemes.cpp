@@ -1,5 +1,6 @@
 #include "repo_tools/visemes.hpp"
 
+#include "common/text.hpp"
 #include "platform/fs.hpp"
 #include "repo_tools/sample_wave.hpp"
 #include "repo_tools/tool_detect.hpp"
@@ -42,11 +43,7 @@ std::optional<std::string> extension_of(const fs::path& p) {
 bool is_wav(const fs::path& p) {
   auto ext = extension_of(p);
   if (!ext) return false;
-  std::string lower = *ext;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "wav";
+  return ascii_iequals(*ext, "wav");
 }
 
 std::string cues_reply(const std::vector<MouthCue>& cues, std::optional<double> duration) {
