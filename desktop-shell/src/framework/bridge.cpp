@@ -6,12 +6,12 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "common/args.hpp"
+#include "common/text.hpp"
 #include "framework/access.hpp"
 #include "framework/framework_commands.hpp"
 #include "framework/gobject_ptr.hpp"
@@ -48,21 +48,6 @@ void reply_ok(WebKitURISchemeRequest* request, std::string json) {
 
 void reply_err(WebKitURISchemeRequest* request, std::string text) {
   finish(request, std::move(text), "text/plain; charset=utf-8", 400, "Bad Request");
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // Value of `name` in a query string ("a=1&b=2"), percent-decoded.

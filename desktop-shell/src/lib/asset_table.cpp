@@ -39,13 +39,6 @@ constexpr TypeByExtension kTypes[] = {
     {"webmanifest", "application/manifest+json"},
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string_view content_type(std::string_view key) {
@@ -62,22 +55,7 @@ std::string_view content_type(std::string_view key) {
 
 std::string request_name(std::string_view url_path) {
   if (url_path.ends_with('/')) url_path.remove_suffix(1);
-  std::string name;
-  name.reserve(url_path.size());
-  for (std::size_t i = 0; i < url_path.size(); ++i) {
-    int hi = -1, lo = -1;
-    if (url_path[i] == '%' && i + 2 < url_path.size()) {
-      hi = hex_value(url_path[i + 1]);
-      lo = hex_value(url_path[i + 2]);
-    }
-    if (hi >= 0 && lo >= 0) {
-      name.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      // A malformed escape stays as written.
-      name.push_back(url_path[i]);
-    }
-  }
+  std::string name = percent_decode(url_path);
   if (name.starts_with('/')) name.erase(0, 1);
   if (name.empty()) name = "index.html";
   return name;
