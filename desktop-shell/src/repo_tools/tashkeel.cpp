@@ -28,13 +28,6 @@ std::string success(std::string text) {
   return reply_text(reply);
 }
 
-std::string refusal(std::string code) {
-  ordered_json reply;
-  reply["ok"] = false;
-  reply["code"] = std::move(code);
-  return reply_text(reply);
-}
-
 // What the helper printed, turned into the page's reply.
 Reply read_helper_answer(std::string_view stdout_bytes) {
   std::string decoded = unicode::lossy_utf8(stdout_bytes);

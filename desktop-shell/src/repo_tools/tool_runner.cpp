@@ -1,5 +1,7 @@
 #include "repo_tools/tool_runner.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "repo_downloads/download_paths.hpp"
 
 namespace vexa::repo_tools {
@@ -15,6 +17,13 @@ Result<fs::path> runtime_dir() {
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
   return dir;
+}
+
+std::string refusal(std::string code) {
+  nlohmann::ordered_json reply;
+  reply["ok"] = false;
+  reply["code"] = std::move(code);
+  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Result<ToolOutput> run_tool_with_deadline(platform::ToolProcess process,

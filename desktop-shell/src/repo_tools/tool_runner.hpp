@@ -1,8 +1,9 @@
 #pragma once
-// What both tool runs share: the runtime folder beside the add-ons folder, and running a
-// started tool under a deadline.
+// What both tool runs share: the runtime folder beside the add-ons folder, running a started
+// tool under a deadline, and the page's refusal reply.
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "common/result.hpp"
 #include "platform/tool_process.hpp"
@@ -20,5 +21,8 @@ Result<std::filesystem::path> runtime_dir();
 Result<ToolOutput> run_tool_with_deadline(platform::ToolProcess process,
                                           std::chrono::milliseconds limit,
                                           std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+
+// {"ok":false,"code":<code>}: a refusal the page shows, not an error.
+std::string refusal(std::string code);
 
 }  // namespace vexa::repo_tools

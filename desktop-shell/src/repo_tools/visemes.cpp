@@ -15,13 +15,6 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-std::string refusal(std::string code) {
-  ordered_json reply;
-  reply["ok"] = false;
-  reply["code"] = std::move(code);
-  return reply.dump();
-}
-
 bool exists_as_anything(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
