@@ -11,7 +11,6 @@ namespace fs = std::filesystem;
 Result<fs::path> runtime_dir() {
   auto addons = repo::addons_dir();
   if (!addons) return fail(addons.error());
-  if (!addons->has_parent_path()) return fail("not_found");
   fs::path dir = addons->parent_path() / "runtime";
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -13,7 +13,7 @@ namespace vexa::repo_tools {
 using platform::ToolOutput;
 
 // "runtime" beside the add-ons folder, created with its parents when missing.
-// Fails with "no_localappdata", "not_found" or the system's error text.
+// Fails with "no_localappdata" or the system's error text.
 Result<std::filesystem::path> runtime_dir();
 
 // The tool's output once it has ended; "timeout" (the tool's whole process group is ended)
