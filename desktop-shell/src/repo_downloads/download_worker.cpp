@@ -13,8 +13,6 @@ namespace vexa::repo {
 
 namespace fs = std::filesystem;
 
-std::string classify_download_error(const HttpFailure& failure);
-
 namespace {
 
 constexpr std::string_view kCanceled = "canceled";
@@ -38,7 +36,8 @@ struct MemorySink final : HttpBodySink {
 };
 
 // Streams the archive to Z: the size cap before and during the body, progress after every
-// chunk, a cancel check after creating Z and after every chunk.
+// chunk, a cancel check after creating Z and after every chunk. The worker removes Z whatever
+// the outcome.
 struct ArchiveSink final : HttpBodySink {
   const fs::path& zip_path;
   DownloadJob& job;
@@ -49,31 +48,40 @@ struct ArchiveSink final : HttpBodySink {
 
   ArchiveSink(const fs::path& z, DownloadJob& j, std::uint64_t c) : zip_path(z), job(j), cap(c) {}
 
-  Result<void> drop_file(std::string text) {
-    file = platform::OutputFile();
-    remove_file_quietly(zip_path);
-    return fail(std::move(text));
-  }
-
   Result<void> on_head(const HttpHead& head) override {
     total = head.content_length;
     if (total && *total > cap) return fail("too_large");
     auto created = platform::OutputFile::create(zip_path);
     if (!created) return fail("write:" + created.error());
     file = std::move(*created);
-    if (job.cancel.load()) return drop_file(std::string(kCanceled));
+    if (job.cancel.load()) return fail(std::string(kCanceled));
     return {};
   }
 
   Result<void> on_chunk(std::span<const std::byte> chunk) override {
     count += chunk.size();
-    if (count > cap) return drop_file("too_large");
+    if (count > cap) return fail("too_large");
     if (auto w = file.write_all(chunk); !w) return fail("write:" + w.error());
     set_job_state(job, "downloading", count, total, std::nullopt);
-    if (job.cancel.load()) return drop_file(std::string(kCanceled));
+    if (job.cancel.load()) return fail(std::string(kCanceled));
     return {};
   }
 };
+
+std::string classify_download_error(const HttpFailure& failure) {
+  switch (failure.kind) {
+    case HttpFailure::Kind::no_reply:
+    case HttpFailure::Kind::body_read:
+      return "network";
+    case HttpFailure::Kind::sink:
+      return failure.text;
+    case HttpFailure::Kind::status:
+      if (failure.status == 403 || failure.status == 429) return "rate_limited";
+      if (failure.status == 404) return "not_found";
+      return "failed";
+  }
+  return "failed";
+}
 
 Result<std::string> default_branch(const CatalogItem& item, const CodeHostingHosts& hosts,
                                    const WorkerLimits& limits) {
@@ -150,21 +158,6 @@ void finish(DownloadJob& job, const Result<void>& outcome) {
 }
 
 }  // namespace
-
-std::string classify_download_error(const HttpFailure& failure) {
-  switch (failure.kind) {
-    case HttpFailure::Kind::no_reply:
-    case HttpFailure::Kind::body_read:
-      return "network";
-    case HttpFailure::Kind::sink:
-      return failure.text;
-    case HttpFailure::Kind::status:
-      if (failure.status == 403 || failure.status == 429) return "rate_limited";
-      if (failure.status == 404) return "not_found";
-      return "failed";
-  }
-  return "failed";
-}
 
 void download_repository(CatalogItem item, std::shared_ptr<DownloadJob> job, CodeHostingHosts hosts,
                          WorkerLimits limits) noexcept {

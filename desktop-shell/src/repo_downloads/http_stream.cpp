@@ -44,7 +44,7 @@ struct Transfer {
       return false;
     }
     head_done = true;
-    HttpHead head{.status = status};
+    HttpHead head;
     if (content_length) head.content_length = parse_content_length(*content_length);
     if (auto r = sink.on_head(head); !r) {
       sink_error = r.error();

@@ -16,7 +16,6 @@
 namespace vexa::repo {
 
 struct HttpHead {
-  long status = 0;
   std::optional<std::uint64_t> content_length;  // as announced, when it reads as a number
 };
 
