@@ -66,8 +66,8 @@ Result<void> bring_up_engine(EngineState& state, const EngineTimings& timings) {
   return launch_engine(state, *port, timings);
 }
 
-void start_engine(fw::AppHandle app, const EngineTimings& timings) {
-  if (auto started = bring_up_engine(app.state<EngineState>(), timings); !started) {
+void start_engine(fw::AppHandle app) {
+  if (auto started = bring_up_engine(app.state<EngineState>()); !started) {
     std::string line = "Vexa Studio engine boot failed: " + started.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -82,7 +82,5 @@ void start_engine(fw::AppHandle app, const EngineTimings& timings) {
     announce_engine_url(app);
   }
 }
-
-void start_engine(fw::AppHandle app) { start_engine(std::move(app), EngineTimings{}); }
 
 }  // namespace vexa

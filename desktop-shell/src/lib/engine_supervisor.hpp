@@ -19,7 +19,6 @@ inline constexpr std::uint16_t kEnginePortRangeLast = 8040;
 
 // Body of the engine thread; never fails outward.
 void start_engine(fw::AppHandle app);
-void start_engine(fw::AppHandle app, const EngineTimings& timings);
 
 // 8000 when free or shared, after ending a left-over engine when possible, else the first
 // free port of 8001-8040; none when all are taken.
