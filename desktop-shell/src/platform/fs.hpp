@@ -55,9 +55,6 @@ class DirReader {
   void* dir_ = nullptr;
 };
 
-class File;
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
-
 class File {
  public:
   static Result<File> open_read(const std::filesystem::path& path);
