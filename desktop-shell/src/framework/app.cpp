@@ -58,25 +58,19 @@ bool AppHandle::has_window(std::string_view label) const {
 }
 
 void AppHandle::eval_script(std::string_view label, std::string script) const {
-  auto shared = shared_;
-  shared_->post([shared, label = std::string(label), script = std::move(script)] {
-    detail::window_eval(*shared, label, script);
-  });
+  shared_->post([label = std::string(label), script = std::move(script)] { detail::window_eval(label, script); });
 }
 
 void AppHandle::show(std::string_view label) const {
-  auto shared = shared_;
-  shared_->post([shared, label = std::string(label)] { detail::window_show(*shared, label); });
+  shared_->post([label = std::string(label)] { detail::window_show(label); });
 }
 
 void AppHandle::set_focus(std::string_view label) const {
-  auto shared = shared_;
-  shared_->post([shared, label = std::string(label)] { detail::window_focus(*shared, label); });
+  shared_->post([label = std::string(label)] { detail::window_focus(label); });
 }
 
 void AppHandle::request_exit() const {
-  auto shared = shared_;
-  shared_->post([shared] { detail::app_request_exit(*shared); });
+  shared_->post([] { detail::app_request_exit(); });
 }
 
 const Context& AppHandle::context() const { return shared_->context; }

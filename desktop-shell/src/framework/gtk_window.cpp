@@ -49,11 +49,15 @@ void emit(RunEvent event) {
   _exit(0);
 }
 
+// The handler hears of the exit once, whichever way it starts.
+void announce_exit() {
+  if (g_exit_started) return;
+  g_exit_started = true;
+  emit(RunEvent::exit_requested);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
-  if (!g_exit_started) {
-    g_exit_started = true;
-    emit(RunEvent::exit_requested);
-  }
+  announce_exit();
   return FALSE;  // never vetoed
 }
 
@@ -67,8 +71,8 @@ void on_destroy(GtkWidget* widget, gpointer) {
   if (g_windows.empty()) finish_exit();
 }
 
-gboolean on_unix_signal(gpointer data) {
-  app_request_exit(*static_cast<AppShared*>(data));
+gboolean on_unix_signal(gpointer) {
+  app_request_exit();
   return G_SOURCE_CONTINUE;
 }
 
@@ -199,28 +203,25 @@ NativeWindow* find_window_of_view(WebKitWebView* view) {
 
 void schedule_drain(AppShared& shared) { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &shared, nullptr); }
 
-void window_eval(AppShared&, std::string_view label, const std::string& script) {
+void window_eval(std::string_view label, const std::string& script) {
   if (auto* w = find_window(label))
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
-void window_show(AppShared&, std::string_view label) {
+void window_show(std::string_view label) {
   if (auto* w = find_window(label)) gtk_widget_show(w->window);
 }
 
-void window_focus(AppShared&, std::string_view label) {
+void window_focus(std::string_view label) {
   if (auto* w = find_window(label)) {
     gtk_window_present(GTK_WINDOW(w->window));
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
   }
 }
 
-void app_request_exit(AppShared&) {
-  if (!g_exit_started) {
-    g_exit_started = true;
-    emit(RunEvent::exit_requested);
-  }
+void app_request_exit() {
+  announce_exit();
   // Destroying the last window finishes the exit.
   while (!g_windows.empty()) gtk_widget_destroy(g_windows.front().window);
   finish_exit();
@@ -233,9 +234,9 @@ void run_loop(const std::shared_ptr<AppShared>& shared) {
     create_window(shared, make_web_context(shared, spec.incognito), spec);
   }
 
-  g_unix_signal_add(SIGTERM, on_unix_signal, shared.get());
-  g_unix_signal_add(SIGINT, on_unix_signal, shared.get());
-  g_unix_signal_add(SIGHUP, on_unix_signal, shared.get());
+  g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_unix_signal, nullptr);
+  g_unix_signal_add(SIGHUP, on_unix_signal, nullptr);
 
   {
     std::lock_guard lock(shared->queue_mutex);

@@ -37,9 +37,9 @@ struct AppShared {
 // Implemented in the GTK side (window.cpp).
 void schedule_drain(AppShared& shared);
 [[noreturn]] void run_loop(const std::shared_ptr<AppShared>& shared);
-void window_eval(AppShared& shared, std::string_view label, const std::string& script);
-void window_show(AppShared& shared, std::string_view label);
-void window_focus(AppShared& shared, std::string_view label);
-void app_request_exit(AppShared& shared);
+void window_eval(std::string_view label, const std::string& script);
+void window_show(std::string_view label);
+void window_focus(std::string_view label);
+void app_request_exit();
 
 }  // namespace vexa::fw::detail
