@@ -31,11 +31,18 @@ bool folder_has_entries(const fs::path& path) noexcept {
   return !ec && it != fs::directory_iterator();
 }
 
+std::optional<fs::path> downloaded_copy(const CatalogItem& item) {
+  auto addons = addons_dir();
+  if (!addons) return std::nullopt;
+  fs::path folder = *addons / item.id;
+  if (!folder_has_entries(folder)) return std::nullopt;
+  return folder;
+}
+
 Result<void> open_in_explorer(std::string_view id) {
   auto item = find_catalog_item(id);
   if (!item) return fail(item.error());
-  std::optional<fs::path> folder;
-  if (auto d = download_folder(item->id); d && folder_has_entries(*d)) folder = *d;
+  std::optional<fs::path> folder = downloaded_copy(*item);
   if (!folder) folder = first_existing_detect_path(*item);
   if (!folder) return fail("not_found");
   std::error_code ec;

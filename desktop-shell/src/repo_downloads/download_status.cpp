@@ -22,8 +22,7 @@ std::uint32_t progress_percent(std::uint64_t bytes, std::optional<std::uint64_t>
 }  // namespace
 
 RepoDownloadStatus build_download_status(const CatalogItem& item) {
-  std::optional<std::filesystem::path> d;
-  if (auto folder = download_folder(item.id); folder && folder_has_entries(*folder)) d = *folder;
+  const std::optional<std::filesystem::path> d = downloaded_copy(item);
   auto p = first_existing_detect_path(item);
   auto job = find_download_job(item.id);
 

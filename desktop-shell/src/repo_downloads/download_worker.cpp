@@ -161,20 +161,19 @@ void finish(DownloadJob& job, const Result<void>& outcome) {
 
 void download_repository(CatalogItem item, std::shared_ptr<DownloadJob> job, CodeHostingHosts hosts,
                          WorkerLimits limits) noexcept {
-  auto f = download_folder(item.id);
-  if (!f) {
+  auto a = addons_dir();
+  if (!a) {
     std::lock_guard guard(job->lock);
     job->state.status = "error";
-    job->state.error = f.error();
+    job->state.error = a.error();
     return;
   }
+  const fs::path f = *a / item.id;
   set_job_state(*job, "downloading", 0, std::nullopt, std::nullopt);
 
   Result<void> outcome;
   if (job->cancel.load()) {
     outcome = fail(std::string(kCanceled));
-  } else if (auto a = addons_dir(); !a) {
-    outcome = fail(a.error());
   } else if (std::error_code ec; fs::create_directories(*a, ec), ec) {
     outcome = fail("mkdir:" + ec.message());
   } else {
@@ -182,14 +181,14 @@ void download_repository(CatalogItem item, std::shared_ptr<DownloadJob> job, Cod
     fs::path x = *a / ("." + item.id + "-extract");
     remove_file_quietly(z);
     remove_tree_quietly(x);
-    outcome = fetch_and_place(item, *job, hosts, limits, *f, z, x);
+    outcome = fetch_and_place(item, *job, hosts, limits, f, z, x);
     remove_file_quietly(z);
     if (!outcome) remove_tree_quietly(x);
   }
   finish(*job, outcome);
 
   auto now = find_download_job(item.id);
-  if (!now || now->status != "downloaded") remove_tree_quietly(*f);
+  if (!now || now->status != "downloaded") remove_tree_quietly(f);
 }
 
 }  // namespace vexa::repo

@@ -67,9 +67,7 @@ std::vector<fs::path> tool_folders(std::string_view id) {
       folders.push_back(*detected);
     }
   }
-  if (auto downloaded = repo::download_folder(id); downloaded && repo::folder_has_entries(*downloaded)) {
-    folders.push_back(*downloaded);
-  }
+  if (auto downloaded = repo::downloaded_copy(*item)) folders.push_back(*downloaded);
   return folders;
 }
 
