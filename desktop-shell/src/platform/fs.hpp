@@ -58,8 +58,8 @@ class DirReader {
 class File {
  public:
   static Result<File> open_read(const std::filesystem::path& path);
-  // Creates the file or truncates an existing one.
-  static Result<File> create_truncate(const std::filesystem::path& path);
+  // Creates the file (with `mode`, less the umask) or truncates an existing one.
+  static Result<File> create_truncate(const std::filesystem::path& path, unsigned mode = 0666);
   // Creates a new file; none when the name is already taken (nothing is opened or changed).
   static Result<std::optional<File>> create_new(const std::filesystem::path& path);
 
@@ -91,7 +91,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
 // The whole content of a file, read to its end (files under /proc report no size). A read that
 // fails part way, as for a process that ends meanwhile, is an error, never an exception.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
-// Creates or truncates the file and writes exactly `bytes`, in place.
+// Creates (mode 0644, less the umask) or truncates the file and writes exactly `bytes`, in place.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vexa::platform

@@ -48,11 +48,11 @@ Result<std::optional<FileStatus>> status_with(int (*call)(const char*, struct st
   return std::optional<FileStatus>(to_status(st));
 }
 
-Result<int> open_fd(const fs::path& path, int flags) {
+Result<int> open_fd(const fs::path& path, int flags, mode_t mode = 0666) {
   if (has_nul(path)) return nul_error();
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno_error();
   return fd;
@@ -192,8 +192,8 @@ Result<File> File::open_read(const fs::path& path) {
   return File(*fd);
 }
 
-Result<File> File::create_truncate(const fs::path& path) {
-  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC);
+Result<File> File::create_truncate(const fs::path& path, unsigned mode) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode));
   if (!fd) return fail(std::move(fd.error()));
   return File(*fd);
 }
@@ -278,7 +278,7 @@ Result<std::string> read_whole_file(const fs::path& path) {
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
-  auto file = File::create_truncate(path);
+  auto file = File::create_truncate(path, 0644);
   if (!file) return fail(std::move(file.error()));
   if (auto written = file->write_all(bytes); !written) return written;
   return file->close();
