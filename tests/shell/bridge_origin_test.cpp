@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -167,7 +168,7 @@ constexpr const char* kRemotePage = R"(<script>
 })();
 </script>)";
 
-TEST(BridgeOrigin, ReleaseFormRefusesRemoteDocuments) {
+TEST(BridgeOrigin, ReleaseConfigurationRefusesRemoteDocuments) {
   Reports reports;
   auto home = make_temp_dir();
   const std::string key_file = home + "/key";

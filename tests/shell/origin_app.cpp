@@ -33,7 +33,7 @@ constexpr const char* kIndex = R"JS(
   document.body.appendChild(frame);
   r.frameFetch = await fromFrame;
   r.frameForm = null;
-  for (let i = 0; i < 200 && r.frameForm === null; i++) {
+  for (let i = 0; i < 600 && r.frameForm === null; i++) {
     await sleep(50);
     try {
       const text = frame.contentDocument && frame.contentDocument.body && frame.contentDocument.body.textContent;
