@@ -62,10 +62,39 @@ TEST(Access, OriginKindComparesSchemeHostAndPortExactly) {
       {"https://localhost:5173/", "http://localhost:5173/", OriginKind::remote},
       {"about:blank", "vexa://localhost", OriginKind::remote},
       {"", "vexa://localhost", OriginKind::remote},
+      // Origin header values, as the web view sends them.
+      {"vexa://localhost", "vexa://localhost", OriginKind::local},
+      {"http://localhost:5173", "http://localhost:5173/", OriginKind::local},
+      {"http://127.0.0.1:5174", "vexa://localhost", OriginKind::remote},
+      {"null", "vexa://localhost", OriginKind::remote},
+      {"null", "http://localhost:5173/", OriginKind::remote},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.page));
     EXPECT_EQ(origin_kind(c.page, c.local), c.kind);
+  }
+}
+
+// The origin named in replies must equal the Origin header of the local page, and the user
+// script's pattern must be one the web view accepts (scheme and host, no port).
+TEST(Access, LocalOriginAndScriptPattern) {
+  struct Case {
+    std::string_view url, origin, pattern;
+  } cases[] = {
+      {"vexa://localhost", "vexa://localhost", "vexa://localhost/*"},
+      {"http://localhost:5173/", "http://localhost:5173", "http://localhost/*"},
+      {"http://localhost:5173/app/index.html?x#y", "http://localhost:5173", "http://localhost/*"},
+      {"http://localhost:80/", "http://localhost", "http://localhost/*"},
+      {"https://localhost:443/", "https://localhost", "https://localhost/*"},
+      {"https://localhost:80/", "https://localhost:80", "https://localhost/*"},
+      {"http://user@localhost:5173/", "", ""},
+      {"localhost:5173", "", ""},
+      {"http:///", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url));
+    EXPECT_EQ(origin_of(c.url), c.origin);
+    EXPECT_EQ(user_script_pattern(c.url), c.pattern);
   }
 }
 

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "process.hpp"
+#include "reports.hpp"
 #include "../support/window_probe.hpp"
 
 namespace vexa::test {
@@ -58,8 +57,24 @@ async function main() {
   await call('title_after_forgery', 'plugin:window|title');
   // Wait for the engine announcement (the engine thread starts with the window).
   for (let i = 0; i < 100 && results.announced === null; i++) await sleep(100);
+  // The real key, caught as the bridge sends it, handed to a remote frame: only the origin
+  // check stands between that frame and the commands.
+  let key = '';
+  const realFetch = window.fetch;
+  window.fetch = (url, init) => { key = new URL(url).searchParams.get('key'); return realFetch(url, init); };
+  await call('before_frame', 'plugin:window|title');
+  window.fetch = realFetch;
+  results.keyCaught = key.length === 64;
+  const fromFrame = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), {once: true}));
+  const frame = document.createElement('iframe');
+  frame.src = 'http://127.0.0.1:5174/frame#' + key;
+  document.body.appendChild(frame);
+  results.frame = await fromFrame;
+  await call('title_after_frame', 'plugin:window|title');
   await fetch('/report', {method: 'POST', body: JSON.stringify(results)});
-  location.href = 'http://127.0.0.1:5173/remote';
+  // Away to remote pages (another host, then another port of ours) and back.
+  const back = 'http://localhost:5174/remote?name=remote-port&next=' + encodeURIComponent('http://localhost:5173/again');
+  location.href = 'http://127.0.0.1:5173/remote?name=remote&next=' + encodeURIComponent(back);
 }
 main();
 </script></body></html>)HTML";
@@ -67,11 +82,39 @@ main();
 constexpr const char* kRemotePage = R"HTML(<!doctype html>
 <html><body><script>
 (async () => {
+  const hop = new URLSearchParams(location.search);
+  const out = {hasBridge: '__VEXA_BRIDGE__' in window};
+  await fetch('/report-' + hop.get('name'), {method: 'POST', body: JSON.stringify(out)});
+  location.href = hop.get('next');
+})();
+</script></body></html>)HTML";
+
+// Holds the key the local page hands it and tries commands with it.
+constexpr const char* kFramePage = R"HTML(<!doctype html>
+<html><body><script>
+(async () => {
+  const key = location.hash.slice(1);
+  const out = {};
+  for (const [cmd, args] of [['plugin:window|set_title', {value: 'hijacked'}], ['engine_url', {}]]) {
+    try {
+      const r = await fetch('vexa://localhost/__vexa_ipc__?cmd=' + encodeURIComponent(cmd) + '&key=' + key,
+                            {method: 'POST', body: JSON.stringify(args), headers: {'Content-Type': 'text/plain'}});
+      out[cmd] = {status: r.status, text: await r.text()};
+    } catch (e) { out[cmd] = {err: String(e)}; }
+  }
+  parent.postMessage(out, '*');
+})();
+</script></body></html>)HTML";
+
+// The local page again, after the remote ones.
+constexpr const char* kAgainPage = R"HTML(<!doctype html>
+<html><body><script>
+(async () => {
   const out = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object'};
   for (const cmd of ['engine_url', 'plugin:window|title']) {
     try { out[cmd] = {ok: await window.__VEXA_BRIDGE__.invoke(cmd)}; } catch (e) { out[cmd] = {err: e}; }
   }
-  await fetch('/report-remote', {method: 'POST', body: JSON.stringify(out)});
+  await fetch('/report-again', {method: 'POST', body: JSON.stringify(out)});
 })();
 </script></body></html>)HTML";
 
@@ -91,43 +134,20 @@ async function step(name, cmd) {
 })();
 </script></body></html>)HTML";
 
-class Reports {
- public:
-  void put(const std::string& name, std::string body) {
-    std::lock_guard lock(mutex_);
-    reports_[name] = std::move(body);
-    cv_.notify_all();
-  }
-  std::optional<nlohmann::json> wait(const std::string& name, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return reports_.contains(name); })) return std::nullopt;
-    return nlohmann::json::parse(reports_[name]);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::string, std::string> reports_;
-};
-
-// A page server on port 5173 of both loopback addresses.
+// A page server on both loopback addresses: port 5173 (the development server) by default.
 class PageServer {
  public:
-  explicit PageServer(Reports& reports, const char* root_page = kTestPage) {
+  explicit PageServer(Reports& reports, const char* root_page = kTestPage, int port = 5173) {
     server_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
-    server_.Get("/", [root_page](const httplib::Request&, httplib::Response& res) {
-      res.set_content(root_page, "text/html");
-    });
-    server_.Get("/remote",
-                [](const httplib::Request&, httplib::Response& res) { res.set_content(kRemotePage, "text/html"); });
-    for (const char* name : {"/report", "/report-remote", "/report-resolve-before", "/report-pick-escape",
-                             "/report-resolve-after-escape", "/report-pick-choose", "/report-resolve-after-pick"}) {
-      server_.Post(name, [&reports, name](const httplib::Request& req, httplib::Response& res) {
-        reports.put(name, req.body);
-        res.set_content("ok", "text/plain");
-      });
+    for (auto [path, page] : {std::pair{"/", root_page}, {"/remote", kRemotePage}, {"/frame", kFramePage},
+                              {"/again", kAgainPage}}) {
+      server_.Get(path, [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
     }
-    if (!server_.bind_to_port("::", 5173)) throw std::runtime_error("cannot listen on port 5173");
+    server_.Post(R"(/report[a-z-]*)", [&reports](const httplib::Request& req, httplib::Response& res) {
+      reports.put(req.path, req.body);
+      res.set_content("ok", "text/plain");
+    });
+    if (!server_.bind_to_port("::", port)) throw std::runtime_error("cannot listen on port " + std::to_string(port));
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~PageServer() {
@@ -155,6 +175,7 @@ bool close_window() { return std::system(VEXA_X_CLOSE " 'Vexa Studio'") == 0; }
 TEST(ShellE2E, DevelopmentBuildBridge) {
   Reports reports;
   PageServer pages(reports);
+  PageServer remote_pages(reports, kTestPage, 5174);
   auto home = make_temp_dir();
   auto shell = spawn({VEXA_SHELL_DEV}, private_env(home), home + "/shell.log");
 
@@ -181,12 +202,25 @@ TEST(ShellE2E, DevelopmentBuildBridge) {
   EXPECT_EQ(r["title_after_forgery"]["ok"], "Vexa Studio");
   EXPECT_EQ(r["announced"], "http://127.0.0.1:8000");
 
-  // The same window showing a page of another origin is refused every command.
-  auto remote = reports.wait("/report-remote", 30s);
-  ASSERT_TRUE(remote);
-  EXPECT_EQ((*remote)["hasBridge"], true);
-  EXPECT_EQ((*remote)["engine_url"]["err"], "Command engine_url" + acl);
-  EXPECT_EQ((*remote)["plugin:window|title"]["err"], "Command plugin:window|title" + acl);
+  // A remote frame holding the real key can neither read an answer nor run a command.
+  EXPECT_EQ(r["keyCaught"], true);
+  for (const char* cmd : {"plugin:window|set_title", "engine_url"}) {
+    EXPECT_TRUE(r["frame"][cmd].contains("err")) << cmd << ": " << r["frame"].dump();
+  }
+  EXPECT_EQ(r["title_after_frame"]["ok"], "Vexa Studio");
+
+  // Remote pages in the same window never see the bridge, whether another host or another port
+  // of the development server's host; back on the local page, it works as before.
+  for (const char* name : {"/report-remote", "/report-remote-port"}) {
+    auto remote = reports.wait(name, 30s);
+    ASSERT_TRUE(remote) << name;
+    EXPECT_EQ((*remote)["hasBridge"], false) << name;
+  }
+  auto again = reports.wait("/report-again", 30s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["hasBridge"], true);
+  EXPECT_EQ((*again)["engine_url"]["ok"], "http://127.0.0.1:8000");
+  EXPECT_EQ((*again)["plugin:window|title"]["ok"], "Vexa Studio");
 
   EXPECT_TRUE(shell_window_visible());
   ASSERT_TRUE(close_window());

@@ -57,8 +57,22 @@ std::string_view default_port(std::string_view scheme) {
 
 }  // namespace
 
-OriginKind origin_kind(std::string_view page_url, std::string_view local_origin) {
-  auto page = split_origin(page_url);
+std::string origin_of(std::string_view url) {
+  auto o = split_origin(url);
+  if (!o || o->scheme.empty() || o->host.empty()) return {};
+  std::string origin = std::string(o->scheme) + "://" + std::string(o->host);
+  if (!o->port.empty() && o->port != default_port(o->scheme)) origin += ":" + std::string(o->port);
+  return origin;
+}
+
+std::string user_script_pattern(std::string_view url) {
+  auto o = split_origin(url);
+  if (!o || o->scheme.empty() || o->host.empty()) return {};
+  return std::string(o->scheme) + "://" + std::string(o->host) + "/*";
+}
+
+OriginKind origin_kind(std::string_view url, std::string_view local_origin) {
+  auto page = split_origin(url);
   auto local = split_origin(local_origin);
   if (!page || !local) return OriginKind::remote;
   auto page_port = page->port.empty() ? default_port(page->scheme) : page->port;

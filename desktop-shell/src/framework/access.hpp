@@ -13,9 +13,17 @@ namespace vexa::fw {
 Result<void> check_access(const AccessTable& table, std::string_view command, std::string_view window,
                           std::string_view webview, OriginKind origin);
 
-// Local when the page's address has exactly the scheme, host and port of `local_origin`
+// Local when the address has exactly the scheme, host and port of `local_origin`
 // ("vexa://localhost" or, in the development build, "http://localhost:5173"). No prefix or
 // sub-domain test: "http://localhost:5173.evil.com" is remote.
-OriginKind origin_kind(std::string_view page_url, std::string_view local_origin);
+OriginKind origin_kind(std::string_view url, std::string_view local_origin);
+
+// The origin of an address as the Origin header writes it: "scheme://host", with ":port" unless
+// it is the scheme's default. Empty when the address has no such origin.
+std::string origin_of(std::string_view url);
+
+// The web view's user-script pattern for the documents of an address's scheme and host, any
+// path. Such patterns cannot name a port. Empty when the address has no such origin.
+std::string user_script_pattern(std::string_view url);
 
 }  // namespace vexa::fw

@@ -23,6 +23,9 @@ namespace {
 // Requests that carried a wrong key: kept unanswered, so a forger learns nothing.
 std::vector<GObjectPtr<WebKitURISchemeRequest>> g_unanswered;
 
+// The one origin whose documents may read our answers (set when the scheme is installed).
+std::string g_allowed_reader;
+
 void finish(WebKitURISchemeRequest* request, std::string body, const char* content_type, guint status,
             const char* reason) {
   auto* heap = new std::string(std::move(body));
@@ -36,7 +39,7 @@ void finish(WebKitURISchemeRequest* request, std::string body, const char* conte
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", g_allowed_reader.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -152,9 +155,14 @@ void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppSha
   auto command = query_value(query, "cmd").value_or("");
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   NativeWindow* window = view ? find_window_of_view(view) : nullptr;
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  std::string local = shared->context.dev ? std::string(shared->context.dev_url) : std::string(kLocalOrigin);
-  OriginKind origin = page ? origin_kind(page, local) : OriginKind::remote;
+  // The origin of the document that sent the request, never the view's address (which changes
+  // under a request and says nothing of frames). The web view names the sender in the Origin
+  // header of every cross-origin request, and page script cannot set it; without the header the
+  // sender is a document of the scheme's own origin. No headers at all: the sender is unknown.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* sender = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  OriginKind origin = headers ? origin_kind(sender ? sender : kLocalOrigin, local_origin(shared->context))
+                              : OriginKind::remote;
   std::string_view label = window ? std::string_view(window->label) : std::string_view();
 
   if (auto allowed = check_access(*shared->context.access, command, label, label, origin); !allowed) {
@@ -208,7 +216,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+std::string local_origin(const Context& context) {
+  return context.dev ? origin_of(context.dev_url) : std::string(kLocalOrigin);
+}
+
 void install_scheme(WebKitWebContext* context, const std::shared_ptr<AppShared>& shared) {
+  g_allowed_reader = local_origin(shared->context);
   auto* holder = new std::shared_ptr<AppShared>(shared);
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, holder,
                                          [](gpointer p) { delete static_cast<std::shared_ptr<AppShared>*>(p); });
@@ -220,8 +233,11 @@ void install_scheme(WebKitWebContext* context, const std::shared_ptr<AppShared>&
 std::string bridge_script(const AppShared& shared) {
   std::string endpoint = std::string(kLocalOrigin) + kIpcPath;
   // Replies are data: JSON.parse of the body, never evaluated as script. A rejection carries the
-  // error text as a plain string.
+  // error text as a plain string. The allow list that limits the script to local documents
+  // cannot name a port, so the script checks the document's whole origin before anything else.
   return "(function(){\n"
+         "if(location.protocol+'//'+location.host!==" + nlohmann::json(local_origin(shared.context)).dump() +
+         ")return;\n"
          "const endpoint=" + nlohmann::json(endpoint).dump() + ";\n"
          "const key=" + nlohmann::json(shared.bridge_key).dump() + ";\n"
          "function invoke(cmd,args){\n"

@@ -8,6 +8,7 @@
 #include <list>
 
 #include "common/fatal.hpp"
+#include "framework/access.hpp"
 #include "framework/gobject_ptr.hpp"
 
 namespace vexa::fw::detail {
@@ -134,8 +135,12 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   auto& ctx = shared->context;
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   auto script_text = bridge_script(*shared);
+  // The key goes only to the top frame of documents of the local origin: remote pages and frames
+  // never see it.
+  std::string local_pattern = user_script_pattern(local_origin(ctx));
+  const gchar* allow[] = {local_pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 

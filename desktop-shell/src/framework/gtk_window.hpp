@@ -22,8 +22,11 @@ NativeWindow* find_window_of_view(WebKitWebView* view);
 
 // Registers the "vexa" scheme on the context and answers it: assets and bridge requests.
 void install_scheme(WebKitWebContext* context, const std::shared_ptr<AppShared>& shared);
-// The bridge object injected into the top frame at document start.
+// The bridge object injected into the top frame of local documents at document start.
 std::string bridge_script(const AppShared& shared);
+// The origin whose documents get the bridge, are local and may read its answers: ours, or in
+// the development build the development server's.
+std::string local_origin(const Context& context);
 
 inline constexpr const char* kScheme = "vexa";
 inline constexpr const char* kLocalOrigin = "vexa://localhost";

@@ -1,0 +1,115 @@
+// A framework application in its release form (pages from its own table at vexa://localhost)
+// with test pages, for the origin tests. It writes its bridge key to the file named by argv[1],
+// so the test can hand the real key to a remote frame. Remote pages come from port 5174.
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "framework/app.hpp"
+
+namespace {
+
+// Pages report to the test server with no-cors POSTs: the report's answer is never read.
+constexpr const char* kCommon = R"JS(
+const remote = 'http://127.0.0.1:5174';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const report = (name, data) =>
+  fetch(remote + '/report-' + name, {method: 'POST', mode: 'no-cors', body: JSON.stringify(data)});
+async function call(cmd, args) {
+  try { return {ok: await window.__VEXA_BRIDGE__.invoke(cmd, args)}; } catch (e) { return {err: String(e)}; }
+}
+)JS";
+
+// The local page sets the title, embeds a remote frame that holds the real key and tries to set
+// it too (by fetch, then by a form post whose answer replaces the frame with a document of our
+// origin, so its text is readable here), then leaves for a remote page.
+constexpr const char* kIndex = R"JS(
+(async () => {
+  const r = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object'};
+  r.setTitle = await call('plugin:window|set_title', {value: 'local title'});
+  const fromFrame = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), {once: true}));
+  const frame = document.createElement('iframe');
+  frame.src = remote + '/frame';
+  document.body.appendChild(frame);
+  r.frameFetch = await fromFrame;
+  r.frameForm = null;
+  for (let i = 0; i < 600 && r.frameForm === null; i++) {
+    await sleep(50);
+    try {
+      const text = frame.contentDocument && frame.contentDocument.body && frame.contentDocument.body.textContent;
+      if (text) r.frameForm = text;
+    } catch (e) {}
+  }
+  r.titleAfterFrame = await call('plugin:window|title');
+  await report('local', r);
+  location.href = remote + '/remote';
+})();
+)JS";
+
+// Back on the local origin after a remote page.
+constexpr const char* kAgain = R"JS(
+(async () => {
+  const r = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object'};
+  r.setTitle = await call('plugin:window|set_title', {value: 'local again'});
+  r.title = await call('plugin:window|title');
+  await report('again', r);
+})();
+)JS";
+
+std::string page(const char* script) {
+  return std::string("<!doctype html><html><body><script>") + kCommon + script + "</script></body></html>";
+}
+
+class TestPages final : public vexa::fw::AssetProvider {
+ public:
+  TestPages() : pages_{{"/", page(kIndex)}, {"/index.html", page(kIndex)}, {"/again.html", page(kAgain)}} {}
+  std::optional<std::string> get(std::string_view key) const override {
+    auto it = pages_.find("/" + std::string(key));
+    if (it == pages_.end()) return std::nullopt;
+    return it->second;
+  }
+  void for_each(const std::function<void(std::string_view)>& fn) const override {
+    for (const auto& [path, body] : pages_) fn(std::string_view(path).substr(1));
+  }
+  std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
+  vexa::fw::AssetResponse serve(std::string_view url_path) const override {
+    auto it = pages_.find(std::string(url_path));
+    return {it == pages_.end() ? pages_.at("/") : it->second, "text/html"};
+  }
+
+ private:
+  std::map<std::string, std::string> pages_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vexa;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: origin_app KEY_FILE\n");
+    return 2;
+  }
+  static constexpr std::string_view kMain[] = {"main"};
+  static constexpr fw::Grant kGrant[] = {{fw::OriginKind::local, kMain, {}}};
+  static constexpr fw::AclEntry kEntries[] = {{"plugin:window|set_title", kGrant}, {"plugin:window|title", kGrant}};
+  static const fw::AccessTable kAccess{kEntries};
+  static constexpr fw::WindowSpec kWindows[] = {
+      {.label = "main", .url = "index.html", .title = "origin test", .width = 800, .height = 600, .visible = true}};
+  static const TestPages kPages;
+
+  fw::Context ctx;
+  ctx.product_name = "origin test";
+  ctx.identifier = "app.vexastudio.origintest";
+  ctx.windows = kWindows;
+  ctx.access = &kAccess;
+  ctx.assets = &kPages;
+
+  fw::Builder builder;
+  std::ofstream(argv[1]) << builder.bridge_key();
+  auto app = builder.build(ctx);
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 1;
+  }
+  app->run([](fw::AppHandle&, fw::RunEvent) {});
+}
