@@ -97,6 +97,52 @@ TEST(Args, BrokenInputIsRefusedNotRead) {
   }
 }
 
+// simdjson gives up its parser after malformed input; a later lookup must not touch it.
+TEST(Args, MalformedInputFailsEveryLaterGetter) {
+  struct Case {
+    const char* json;
+    const char* first_key;  // read successfully before the fault is met, or null
+  };
+  const Case cases[] = {
+      {R"({"a":[1,2})", nullptr},
+      {R"({"path":"x","a":[1,2})", "path"},
+      {R"({"path":"x" "a":1})", "path"},
+      {R"({"path":"x","a":1,})", "path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Args args("cmd", c.json);
+    if (c.first_key != nullptr) {
+      EXPECT_EQ(args.text(c.first_key).value(), "x");
+    }
+    auto first = args.text("missing");
+    ASSERT_FALSE(first.has_value());
+    EXPECT_NE(first.error().find("invalid JSON"), std::string::npos) << first.error();
+    EXPECT_EQ(args.text("path").error(), first.error());
+    EXPECT_EQ(args.boolean("path").error(), first.error());
+    EXPECT_EQ(args.integer("a").error(), first.error());
+    EXPECT_EQ(args.object("a").error(), first.error());
+    EXPECT_EQ(args.text("missing").error(), first.error());
+  }
+}
+
+TEST(Args, KeysWrittenWithEscapesAreKeysLikeAnyOther) {
+  Args args("cmd", R"({"id":7,"p\u0061th":"x","\u0072ecursive":true,"a\"b":1,"\ud83d\ude00":"smile",)"
+                   R"("r\u0065quest":{"k":1},"x\u0079":"plain","xy":"second"})");
+  EXPECT_EQ(args.text("path").value(), "x");
+  EXPECT_EQ(args.integer("id").value(), 7) << "a plain key after an escaped one";
+  EXPECT_EQ(args.boolean("recursive").value(), true);
+  EXPECT_EQ(args.integer("a\"b").value(), 1);
+  EXPECT_EQ(args.text("\xf0\x9f\x98\x80").value(), "smile");
+  EXPECT_EQ(args.object("request").value(), R"({"k":1})");
+  EXPECT_EQ(args.text("path").value(), "x") << "read twice";
+  EXPECT_TRUE(args.text("xy").has_value());
+  EXPECT_EQ(args.text("p").error(), "invalid args `p` for command `cmd`: command cmd missing required key p");
+  EXPECT_EQ(args.text("pa").error(), "invalid args `pa` for command `cmd`: command cmd missing required key pa");
+  EXPECT_EQ(args.text("id").value_or("number"), "number");
+  EXPECT_EQ(args.text("path").value(), "x") << "after failed lookups";
+}
+
 TEST(Args, PaddedInputIsReadInPlace) {
   std::string buffer = R"({"data":"QUJD"})";
   auto size = buffer.size();

@@ -64,15 +64,39 @@ TEST(Pyvenv, RepairRunsOnlyWithTheShippedInterpreter) {
   auto home = (dir.path() / "python/bin").string();
   EXPECT_EQ(test::read_file(cfg), "home = " + home + "\nversion = 3.11.2\nexecutable = " + home + "/python3");
 
-  test::write_file(cfg, "home = \xFF\n");
+  test::write_file(cfg, "home = /old\nversion = \xFF\n");
   repair_pyvenv_cfg(dir.path());
-  EXPECT_EQ(test::read_file(cfg), "home = \xFF\n") << "not UTF-8: untouched";
+  EXPECT_EQ(test::read_file(cfg), "home = /old\nversion = \xFF\n") << "a line it keeps is not UTF-8: untouched";
 
   fs::remove(cfg);
   repair_pyvenv_cfg(dir.path());
   EXPECT_FALSE(fs::exists(cfg));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / ".venv"), fs::directory_iterator()), 0)
       << "no temporary file left behind";
+}
+
+// pyvenv.cfg names folders for the interpreter to open, so it holds the path's own bytes;
+// U+FFFD would name a folder that does not exist.
+TEST(Pyvenv, FolderThatIsNotUtf8IsWrittenWithItsOwnBytes) {
+  TempDir t;
+  fs::path dir = t.path() / "eng\xFF";
+  test::write_file(dir / "python/bin/python3", "");
+  test::write_file(dir / ".venv/pyvenv.cfg", "home = /old\nversion = 3.11.2\nexecutable = /old/python3\n");
+  repair_pyvenv_cfg(dir);
+  auto expected = [&] {
+    const std::string home = (dir / "python/bin").native();
+    return "home = " + home + "\nversion = 3.11.2\nexecutable = " + home + "/python3";
+  };
+  EXPECT_EQ(test::read_file(dir / ".venv/pyvenv.cfg"), expected());
+  repair_pyvenv_cfg(dir);
+  EXPECT_EQ(test::read_file(dir / ".venv/pyvenv.cfg"), expected()) << "repaired again in place";
+
+  // Moved: the lines it replaces may hold any bytes, so the repair still runs.
+  const fs::path moved = t.path() / "moved\xFE";
+  fs::rename(dir, moved);
+  dir = moved;
+  repair_pyvenv_cfg(dir);
+  EXPECT_EQ(test::read_file(dir / ".venv/pyvenv.cfg"), expected());
 }
 
 TEST(EngineFolder, CandidateOrder) {

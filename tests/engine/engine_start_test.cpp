@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <filesystem>
 #include <list>
 #include <nlohmann/json.hpp>
@@ -269,6 +272,77 @@ TEST_F(EngineStart, EngineThatExitsAtOnceTimesOutAndStaysRecorded) {
   ASSERT_TRUE(r.child.has_value());
   stop_owned_engine(state_);  // ending a dead engine counts as success
   EXPECT_FALSE(test::process_running(r.child->pid));
+}
+
+// Watches every fork of the process while a test runs: whether the EngineState lock is held at
+// that moment, and, on request, runs exit clean-up right then, between a launch's start and
+// its record.
+std::atomic<EngineState*> g_watched{nullptr};
+std::atomic<int> g_forks_under_lock{0};
+std::atomic<bool> g_exit_at_next_fork{false};
+
+void before_fork() {
+  EngineState* state = g_watched.load();
+  if (state == nullptr) return;
+  if (pthread_mutex_trylock(state->mutex.native_handle()) != 0) {
+    ++g_forks_under_lock;
+    return;
+  }
+  pthread_mutex_unlock(state->mutex.native_handle());
+  if (g_exit_at_next_fork.exchange(false)) stop_owned_engine(*state);
+}
+
+class ForkWatch {
+ public:
+  explicit ForkWatch(EngineState& state) {
+    static const int registered = pthread_atfork(before_fork, nullptr, nullptr);
+    EXPECT_EQ(registered, 0);
+    g_forks_under_lock = 0;
+    g_watched = &state;
+  }
+  ~ForkWatch() {
+    g_watched = nullptr;
+    g_exit_at_next_fork = false;
+  }
+};
+
+std::string outcome(const Result<void>& r) { return r ? std::string("started") : r.error(); }
+
+bool engine_process_running() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto cmdline = entry.path() / "cmdline";
+    std::error_code ec;
+    if (!fs::is_regular_file(cmdline, ec)) continue;
+    if (test::read_file(cmdline).find("app.main:app") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(EngineStart, NoProcessIsStartedWhileTheRecordIsLocked) {
+  use_engine(Interpreter::system_python);
+  ForkWatch watch(state_);
+  auto started = bring_up_engine(state_);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(record().job.has_value());
+  EXPECT_GT(record().job->watcher, 0);
+  EXPECT_EQ(g_forks_under_lock.load(), 0) << "the engine and its job's watcher start outside the lock";
+}
+
+TEST_F(EngineStart, ExitCleanUpDuringALaunchLeavesNoEngineBehind) {
+  use_engine(Interpreter::system_python);
+  {
+    ForkWatch watch(state_);
+    g_exit_at_next_fork = true;
+    EXPECT_EQ(outcome(bring_up_engine(state_)), "the shell is closing");
+    EXPECT_FALSE(g_exit_at_next_fork.load()) << "exit clean-up ran while the engine was starting";
+  }
+  auto r = record();
+  EXPECT_FALSE(r.child || r.job);
+  EXPECT_FALSE(engine_process_running()) << "the launch ended the engine it started";
+
+  // After exit clean-up nothing more is started.
+  EXPECT_EQ(outcome(bring_up_engine(state_)), "the shell is closing");
+  EXPECT_FALSE(engine_process_running());
 }
 
 TEST_F(EngineStart, ExitEndsTheEngineAndEverythingItStarted) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "common/unicode.hpp"
 #include "export_fs/export_name.hpp"
 
@@ -35,6 +37,15 @@ TEST(ExportName, CleansLikeTheUserExpects) {
       {"clip.M\xe2\x84\xaaV", "clip.mkv"},  // KELVIN SIGN lower-cases to k
       {"   .mp4", "export.mp4"},
       {"x .  .mp4", "x.mp4"},
+      // a leading dot would hide the file, wherever the dot comes from
+      {". .a.mp4", "a.mp4"},
+      {" . . .a.b.srt", "a.b.srt"},
+      {"\xe3\x80\x80.clip.mp4", "clip.mp4"},
+      {".hidden.wav", "hidden.wav"},
+      // white space that is not a plain space, between dots at the end
+      {"a\xc2\xa0.\xc2\xa0.mp4", "a.mp4"},
+      {"clip.mp4\xc2\xa0.", "clip.mp4"},
+      {"b\xe3\x80\x80. .mkv", "b.mkv"},
   };
   for (const auto& [given, stored] : cases) {
     auto name = clean_export_name(given);
@@ -84,6 +95,59 @@ TEST(ExportName, LongStemsAreCutByCharactersAndFitTheFileSystem) {
   auto e = clean_export_name(emoji + ".mp4");
   EXPECT_EQ(e->stem, emoji.substr(0, e->stem.size()));
   EXPECT_LE(e->numbered(9999).size(), 255u);
+}
+
+// Generated names from pieces that each step treats specially.
+std::vector<std::string> generated_names() {
+  static constexpr std::string_view kPieces[] = {
+      ".", " ", "  ", "\xc2\xa0", "\xe3\x80\x80", "\xc2\x85", "\t", "/", "\\", ":", "?", "a", "Clip", "con", "COM1",
+      "mp4", "MP4", "srt", "exe", ".mp4", ".Wav", "\xd8\xb9", "\xf0\x9f\x8e\xac", "\xe2\x80\x8b", "(2)", "_",
+      "\x7f", std::string_view("\0", 1)};
+  std::mt19937 rng(1110);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    for (auto n = pick(12); n > 0; --n) name.append(kPieces[pick(std::size(kPieces))]);
+    if (pick(4) == 0) name.append(pick(2) == 0 ? ".mp4" : ".SRT");
+    if (pick(50) == 0) name.insert(0, std::string(pick(200) + 100, pick(2) == 0 ? 'x' : ' '));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool starts_with_white_space(std::string_view s) { return unicode::trim_white_space(s).data() != s.data(); }
+
+bool ends_with_white_space(std::string_view s) {
+  const auto trimmed = unicode::trim_white_space(s);
+  return trimmed.data() + trimmed.size() != s.data() + s.size();
+}
+
+// A cleaned name is stable: it never starts with a dot or white space, its stem never ends in
+// one, and cleaning it again changes nothing.
+TEST(ExportName, CleanedNamesAreStable) {
+  std::vector<std::string> names = {". .a.mp4", "a\xc2\xa0.\xc2\xa0.mp4", "  my:video?.webm  ", "...mp4",
+                                    "con .mp4", "x .  .mp4", "clip (2).mp4", "\xe3\x80\x80wide\xe3\x80\x80.mkv",
+                                    std::string(146, 'b') + " .. tail.srt"};
+  for (auto& n : generated_names()) names.push_back(std::move(n));
+  int cleaned = 0;
+  for (const auto& given : names) {
+    const auto once = clean_export_name(given);
+    if (!once) continue;
+    ++cleaned;
+    const auto name = once->file_name();
+    SCOPED_TRACE(testing::Message() << "given \"" << given << "\" -> \"" << name << "\"");
+    ASSERT_FALSE(once->stem.empty());
+    EXPECT_NE(name.front(), '.');
+    EXPECT_FALSE(starts_with_white_space(name));
+    EXPECT_NE(once->stem.back(), '.');
+    EXPECT_FALSE(ends_with_white_space(once->stem));
+    const auto twice = clean_export_name(name);
+    ASSERT_TRUE(twice.has_value()) << twice.error();
+    EXPECT_EQ(twice->stem, once->stem);
+    EXPECT_EQ(twice->extension, once->extension);
+  }
+  EXPECT_GT(cleaned, 1000) << "the generated names should mostly be accepted";
 }
 
 TEST(ExportName, NumberedNames) {

@@ -100,6 +100,8 @@ TEST(LoginReplyReader, AcceptsOnlyTheRecord) {
       {R"({"token":"t","user":{"name":null,"email":"a@x","id":5},"extra":[1,{"token":2}]})", true, std::nullopt,
        "a@x"},
       {R"( {"token":"t","user":{"name":"\u00c9va"}} )", true, "\u00c9va", std::nullopt},
+      // numbers beyond a double in members the shell never reads
+      {R"({"quota":1e400,"token":"t","user":{"name":"Ana","score":-2.5e999}})", true, "Ana", std::nullopt},
       {R"({"token":"t"})", false},
       {R"({"user":{}})", false},
       {R"({"token":"t","user":null})", false},
@@ -134,6 +136,7 @@ TEST(CurrentUserReader, TakesStringsOnly) {
   };
   const std::vector<Case> cases = {
       {R"({"user":{"name":"Ana","email":"a@x"}})", "Ana", "a@x"},
+      {R"({"user":{"name":"Ana","email":"a@x","karma":1e400},"limit":[-1E+400]})", "Ana", "a@x"},
       {R"({"user":{"email":"a@x"}})", std::nullopt, "a@x"},
       {R"({"user":{"name":7,"email":null}})", std::nullopt, std::nullopt},
       {R"({"name":"Ana"})", std::nullopt, std::nullopt},
@@ -162,6 +165,9 @@ TEST(ProjectListReader, KeepsUsableEntriesInOrder) {
       {R"({"data":[{"id":1e2},{"id":-9223372036854775809},{"id":null},{"name":"no id"},[1],null]})", "[]"},
       {R"({"data":[{"id":4,"name":"\u00e9\n","extra":{"id":5}}],"meta":{"total":1}})",
        R"([{"id":4,"name":"é\n"}])"},
+      {R"({"data":[{"id":1,"name":"a","size":1e400},{"id":2,"name":"b"}],"meta":{"ratio":-9e99999}})",
+       R"([{"id":1,"name":"a"},{"id":2,"name":"b"}])"},
+      {R"({"data":[{"id":1e400,"name":"no usable id"},{"id":3}]})", R"([{"id":3,"name":""}])"},
       {R"({"total":0})", "[]"},
       {R"({"data":{"id":1,"name":"a"}})", "[]"},
       {R"({"data":null})", "[]"},
@@ -227,7 +233,7 @@ TEST(DocumentForPut, RefusesWhatIsNotAnObject) {
                                     "{\"a\":.5}", "{\"a\":+1}", "{\"a\":-}", "{\"a\":tru}", "{\"a\" 1}",
                                     "{\"a\":\"\\x\"}", "{\"a\":\"\\udc00\"}", "{\"a\":\"\\ud800\\u0041\"}",
                                     "{\"a\":\"tab\there\"}", "{\"a\":[1,]}", "{,}", "{\"a\":1]", "{\"a\":\"\\ud800\"}",
-                               "{\"a\":\"\xff\"}", "{\"a\":01}"}) {
+                               "{\"a\":\"\xff\"}", "{\"a\":01}", "{\"a\":[{\"b\":[1e400]}]}"}) {
     EXPECT_EQ(result_text(document_for_put(document, 1)), "error:invalid_document") << document;
   }
 }
@@ -338,6 +344,18 @@ class RandomJson {
   std::mt19937 rng_;
 };
 
+// nlohmann stops at a number beyond a double; our reader keeps it (only the write refuses it,
+// as the tables above show), so such documents say nothing about the rest of the syntax.
+bool refused_as_too_large(const std::string& doc) {
+  try {
+    const auto parsed = nlohmann::json::parse(doc);
+  } catch (const nlohmann::json::out_of_range& e) {
+    return e.id == 406;
+  } catch (const nlohmann::json::exception&) {
+  }
+  return false;
+}
+
 TEST(DocumentForPut, AgreesWithAnIndependentReader) {
   RandomJson random(20240611);
   for (int i = 0; i < 3000; ++i) {
@@ -347,6 +365,7 @@ TEST(DocumentForPut, AgreesWithAnIndependentReader) {
     ASSERT_EQ(result_text(document_for_put(doc, 5)), reference.dump()) << doc;
     for (int m = 0; m < 10; ++m) {
       const auto mutated = random.mutate(doc);
+      if (refused_as_too_large(mutated)) continue;
       ASSERT_EQ(JsonTree::parse(mutated).has_value(), nlohmann::json::accept(mutated)) << mutated;
     }
   }

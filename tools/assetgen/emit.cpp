@@ -24,7 +24,7 @@ std::string source(const Table& t, const std::string& name, const fs::path& blob
     << "    \".hidden " << sym << "\\n\"\n"
     << "    \".type " << sym << ", %object\\n\"\n"
     << "    \"" << sym << ":\\n\"\n"
-    << "    \".incbin \\\"\" " << c_string(fs::absolute(blob).string()) << " \"\\\"\\n\"\n"
+    << "    \".incbin \\\"\" " << c_string(gen::asm_string(fs::absolute(blob).string())) << " \"\\\"\\n\"\n"
     << "    \".size " << sym << ", .-" << sym << "\\n\"\n"
     << "    \".previous\\n\");\n\n"
     << "extern \"C\" const unsigned char " << sym << "[];\n\n"

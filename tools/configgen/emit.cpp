@@ -63,7 +63,7 @@ std::string record_source(const Conf& c, const std::vector<AclEntry>& acl, const
     << "    \".hidden vexa_window_icon_png\\n\"\n"
     << "    \".type vexa_window_icon_png, %object\\n\"\n"
     << "    \"vexa_window_icon_png:\\n\"\n"
-    << "    \".incbin \\\"\" " << c_string(fs::absolute(c.window_icon).string()) << " \"\\\"\\n\"\n"
+    << "    \".incbin \\\"\" " << c_string(gen::asm_string(fs::absolute(c.window_icon).string())) << " \"\\\"\\n\"\n"
     << "    \".size vexa_window_icon_png, .-vexa_window_icon_png\\n\"\n"
     << "    \".previous\\n\");\n"
     << "extern \"C\" const unsigned char vexa_window_icon_png[];\n\n"

@@ -21,21 +21,34 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// Both C++ and the GNU assembler read a backslash and three octal digits as that byte.
+void append_escaped(std::string& out, unsigned char c) {
+  if (c == '"' || c == '\\') {
+    out += '\\';
+    out += static_cast<char>(c);
+  } else if (c < 0x20 || c >= 0x7f || c == '?') {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\%03o", c);
+    out += buf;
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+}  // namespace
+
 std::string c_string(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  for (unsigned char c : s) append_escaped(out, c);
   return out + "\"";
+}
+
+std::string asm_string(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) append_escaped(out, c);
+  return out;
 }
 
 std::string dep_path(const fs::path& p) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 static_assert(vexa::kArgsPadding >= simdjson::SIMDJSON_PADDING);
@@ -31,6 +32,28 @@ std::string_view type_name(simdjson::ondemand::json_type t) {
   return "a value";
 }
 
+// `raw` is a key as written, just after its opening quote; the input is known to close it.
+// A key holding no backslash was already compared by simdjson. Decoding stops early: each
+// byte of `key` takes at most six bytes to write.
+bool escaped_key_equals(const char* raw, std::string_view key) {
+  std::size_t end = 0;
+  bool escaped = false;
+  const std::size_t limit = 6 * key.size() + 1;
+  for (; raw[end] != '"'; ++end) {
+    if (end >= limit) return false;
+    if (raw[end] == '\\') {
+      escaped = true;
+      ++end;  // the escaped character, which may be a quote
+    }
+  }
+  if (!escaped) return false;
+  std::string token;
+  token.reserve(end + 2);
+  token.append("\"").append(raw, end).append("\"");
+  auto decoded = nlohmann::json::parse(token, nullptr, false);
+  return decoded.is_string() && decoded.get_ref<const std::string&>() == key;
+}
+
 }  // namespace
 
 struct Args::Impl {
@@ -49,13 +72,66 @@ struct Args::Impl {
     if (parser) parser_pool().push_back(std::move(parser));
   }
 
-  // Finds `key` in the argument object; false when absent (or when the arguments are no object).
-  bool find(std::string_view key, simdjson::ondemand::value& out) {
-    if (!is_object) return false;
+  // The rejection once the input turned out malformed. simdjson abandons its iterator then (the
+  // parser it points to is gone), so nothing may be read from `doc` any more.
+  std::string failure;
+  simdjson::error_code fault = simdjson::SUCCESS;
+
+  enum class Found { yes, no, broken };
+
+  // Finds `key` in the argument object (never found when the arguments are no object).
+  Found find(std::string_view key, simdjson::ondemand::value& out) {
+    if (fault != simdjson::SUCCESS) return Found::broken;
+    if (!is_object) return Found::no;
     auto field = obj.find_field_unordered(key);
-    if (field.error()) return false;
-    out = field.value_unsafe();
-    return true;
+    if (!field.error()) {
+      out = field.value_unsafe();
+      return Found::yes;
+    }
+    if (field.error() != simdjson::NO_SUCH_FIELD) return broken(field.error());
+    return find_escaped(key, out);
+  }
+
+  // simdjson compares keys as written, so a key spelled with escapes ("p\u0061th") is missed
+  // above. Only a lookup that found nothing pays for this second pass.
+  Found find_escaped(std::string_view key, simdjson::ondemand::value& out) {
+    bool has_fields = false;
+    if (auto e = obj.reset().get(has_fields)) return broken(e);
+    for (auto item : obj) {
+      simdjson::ondemand::field field;
+      if (auto e = std::move(item).get(field)) return broken(e);
+      if (escaped_key_equals(field.key().raw(), key)) {
+        out = field.value();
+        return Found::yes;
+      }
+    }
+    return Found::no;
+  }
+
+  Found broken(simdjson::error_code e) {
+    fault = e;
+    return Found::broken;
+  }
+
+  // The getter's rejection when `key` cannot be read: missing, or the input's fault, which
+  // every later getter repeats.
+  std::string lookup(const Args& args, std::string_view key, simdjson::ondemand::value& out) {
+    switch (find(key, out)) {
+      case Found::yes: return {};
+      case Found::no: return args.missing(key);
+      case Found::broken: break;
+    }
+    return malformed(args, key, fault);
+  }
+
+  std::string malformed(const Args& args, std::string_view key, simdjson::error_code e) {
+    if (failure.empty()) {
+      fault = e;
+      failure = "invalid args `";
+      failure.append(key).append("` for command `").append(args.command()).append("`: invalid JSON: ");
+      failure.append(simdjson::error_message(e));
+    }
+    return failure;
   }
 };
 
@@ -76,7 +152,10 @@ Args::Args(std::string_view command, std::string_view json, Padding padding)
     input = impl_->copy;
   }
   auto doc = impl_->parser->iterate(input);
-  if (doc.error()) return;
+  if (doc.error()) {
+    impl_->fault = doc.error();
+    return;
+  }
   impl_->doc = std::move(doc.value_unsafe());
   auto obj = impl_->doc.get_object();
   if (obj.error()) return;
@@ -104,11 +183,11 @@ std::string Args::wrong_type(std::string_view key, std::string_view expected) co
 
 Result<std::string_view> Args::text(std::string_view key) {
   simdjson::ondemand::value v;
-  if (!impl_->find(key, v)) return fail(missing(key));
+  if (auto e = impl_->lookup(*this, key, v); !e.empty()) return fail(std::move(e));
   auto t = v.type();
-  if (t.error() || t.value_unsafe() != simdjson::ondemand::json_type::string) {
-    return fail(wrong_type(key, std::string(t.error() ? "invalid JSON" : type_name(t.value_unsafe())) +
-                                    ", expected a string"));
+  if (t.error()) return fail(impl_->malformed(*this, key, t.error()));
+  if (t.value_unsafe() != simdjson::ondemand::json_type::string) {
+    return fail(wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected a string"));
   }
   // A string without escapes (Base64 file contents, paths) is handed out as a view of the input
   // itself: no copy of what may be hundreds of megabytes.
@@ -124,48 +203,54 @@ Result<std::string_view> Args::text(std::string_view key) {
     }
   }
   std::string_view out;
-  if (v.get_string().get(out)) return fail(wrong_type(key, "invalid JSON, expected a string"));
+  if (auto e = v.get_string().get(out)) return fail(impl_->malformed(*this, key, e));
   impl_->decoded.push_back(out);
   return out;
 }
 
 Result<bool> Args::boolean(std::string_view key) {
   simdjson::ondemand::value v;
-  if (!impl_->find(key, v)) return fail(missing(key));
-  bool out = false;
-  if (v.get_bool().get(out)) {
-    auto t = v.type();
-    return fail(wrong_type(key, std::string(t.error() ? "invalid JSON" : type_name(t.value_unsafe())) +
-                                    ", expected a boolean"));
+  if (auto e = impl_->lookup(*this, key, v); !e.empty()) return fail(std::move(e));
+  auto t = v.type();
+  if (t.error()) return fail(impl_->malformed(*this, key, t.error()));
+  if (t.value_unsafe() != simdjson::ondemand::json_type::boolean) {
+    return fail(wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected a boolean"));
   }
+  bool out = false;
+  if (auto e = v.get_bool().get(out)) return fail(impl_->malformed(*this, key, e));
   return out;
 }
 
 Result<std::int64_t> Args::integer(std::string_view key) {
   simdjson::ondemand::value v;
-  if (!impl_->find(key, v)) return fail(missing(key));
-  std::int64_t out = 0;
-  if (v.get_int64().get(out)) {
-    auto t = v.type();
-    return fail(wrong_type(key, std::string(t.error() ? "invalid JSON" : type_name(t.value_unsafe())) +
-                                    ", expected an integer"));
+  if (auto e = impl_->lookup(*this, key, v); !e.empty()) return fail(std::move(e));
+  auto t = v.type();
+  if (t.error()) return fail(impl_->malformed(*this, key, t.error()));
+  if (t.value_unsafe() != simdjson::ondemand::json_type::number) {
+    return fail(wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected an integer"));
   }
+  std::int64_t out = 0;
+  auto e = v.get_int64().get(out);
+  // A fraction, an exponent or more digits than fit is a number, just not an integer.
+  if (e == simdjson::INCORRECT_TYPE || e == simdjson::NUMBER_OUT_OF_RANGE) {
+    return fail(wrong_type(key, "a number, expected an integer"));
+  }
+  if (e) return fail(impl_->malformed(*this, key, e));
   return out;
 }
 
 Result<std::string_view> Args::object(std::string_view key) {
   simdjson::ondemand::value v;
-  if (!impl_->find(key, v)) return fail(missing(key));
+  if (auto e = impl_->lookup(*this, key, v); !e.empty()) return fail(std::move(e));
   auto t = v.type();
-  if (t.error() || t.value_unsafe() != simdjson::ondemand::json_type::object) {
-    return fail(wrong_type(key, std::string(t.error() ? "invalid JSON" : type_name(t.value_unsafe())) +
-                                    ", expected a map"));
+  if (t.error()) return fail(impl_->malformed(*this, key, t.error()));
+  if (t.value_unsafe() != simdjson::ondemand::json_type::object) {
+    return fail(wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected a map"));
   }
   simdjson::ondemand::object obj;
   std::string_view raw;
-  if (v.get_object().get(obj) || obj.raw_json().get(raw)) {
-    return fail(wrong_type(key, "invalid JSON, expected a map"));
-  }
+  if (auto e = v.get_object().get(obj)) return fail(impl_->malformed(*this, key, e));
+  if (auto e = obj.raw_json().get(raw)) return fail(impl_->malformed(*this, key, e));
   return raw;
 }
 

@@ -15,6 +15,10 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_white(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
+bool is_trimmed(UChar32 c, std::string_view also) {
+  return is_white(c) || (c >= 0 && c < 0x80 && also.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
 std::int32_t length_of(std::string_view s) { return static_cast<std::int32_t>(s.size()); }
 
 }  // namespace
@@ -52,25 +56,34 @@ bool has_white_space(std::string_view utf8) {
   return false;
 }
 
-std::string_view trim_white_space(std::string_view utf8) {
+std::string_view trim_start(std::string_view utf8, std::string_view also) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  std::int32_t begin = 0, end = length_of(utf8);
+  std::int32_t begin = 0;
+  const std::int32_t end = length_of(utf8);
   while (begin < end) {
     std::int32_t next = begin;
     UChar32 c;
     U8_NEXT(s, next, end, c);
-    if (!is_white(c)) break;
+    if (!is_trimmed(c, also)) break;
     begin = next;
   }
-  while (end > begin) {
+  return utf8.substr(static_cast<std::size_t>(begin));
+}
+
+std::string_view trim_end(std::string_view utf8, std::string_view also) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  std::int32_t end = length_of(utf8);
+  while (end > 0) {
     std::int32_t prev = end;
     UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (!is_white(c)) break;
+    U8_PREV(s, 0, prev, c);
+    if (!is_trimmed(c, also)) break;
     end = prev;
   }
-  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return utf8.substr(0, static_cast<std::size_t>(end));
 }
+
+std::string_view trim_white_space(std::string_view utf8) { return trim_end(trim_start(utf8, {}), {}); }
 
 std::string to_lower(std::string_view utf8) {
   std::string out;

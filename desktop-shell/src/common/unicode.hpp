@@ -15,6 +15,10 @@ std::string lossy_utf8(std::string_view bytes);
 bool has_white_space(std::string_view utf8);
 // Both ends stripped of code points with the White_Space property.
 std::string_view trim_white_space(std::string_view utf8);
+// One end stripped of White_Space code points and of the ASCII characters in `also`, mixed in
+// any order.
+std::string_view trim_start(std::string_view utf8, std::string_view also);
+std::string_view trim_end(std::string_view utf8, std::string_view also);
 // Full, context-aware lower-casing (root locale): "ẞ" -> "ß", final sigma, "K" (Kelvin) -> "k".
 std::string to_lower(std::string_view utf8);
 

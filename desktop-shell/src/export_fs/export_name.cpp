@@ -17,14 +17,10 @@ bool is_replaced(char c) {
   return static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
 }
 
-std::string_view strip_trailing_dots_and_spaces(std::string_view s) {
-  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view tidy_end(std::string_view s) {
-  return strip_trailing_dots_and_spaces(unicode::trim_white_space(s));
-}
+// White space and dots, in any mix: "a\u00A0.\u00A0" ends as "a", and ". .a" starts as "a" (a
+// name starting with a dot is hidden). Stripping them all at once keeps a cleaned name stable.
+std::string_view tidy_end(std::string_view s) { return unicode::trim_end(s, "."); }
+std::string_view tidy_start(std::string_view s) { return unicode::trim_start(s, "."); }
 
 bool is_reserved_device_name(std::string_view stem) {
   for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
@@ -51,7 +47,7 @@ Result<ExportName> clean_export_name(std::string_view file_name) {
   std::string name(file_name);
   std::replace_if(name.begin(), name.end(), is_replaced, '_');
 
-  const std::string_view cleaned = tidy_end(name);
+  const std::string_view cleaned = tidy_end(unicode::trim_white_space(name));
   if (cleaned.empty()) return fail("export file name is empty");
 
   std::string_view stem = cleaned, given_extension;
@@ -59,7 +55,7 @@ Result<ExportName> clean_export_name(std::string_view file_name) {
     stem = cleaned.substr(0, dot);
     given_extension = cleaned.substr(dot + 1);
   }
-  while (stem.starts_with('.')) stem.remove_prefix(1);
+  stem = tidy_start(stem);
 
   std::string extension = unicode::to_lower(given_extension);
   if (std::find(kAllowedExtensions.begin(), kAllowedExtensions.end(), extension) == kAllowedExtensions.end()) {

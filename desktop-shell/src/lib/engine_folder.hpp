@@ -41,8 +41,8 @@ inline Result<std::filesystem::path> locate_engine_dir() { return locate_engine_
 void repair_pyvenv_cfg(const std::filesystem::path& engine_dir);
 // One line of pyvenv.cfg, given the interpreter home (the folder's python/bin).
 std::string rewrite_pyvenv_line(std::string_view line, const std::filesystem::path& python_home);
-// The whole file's new text.
-std::string rewrite_pyvenv_text(std::string_view text, const std::filesystem::path& python_home);
+// The whole file's new text; none when a line it keeps is not UTF-8.
+std::optional<std::string> rewrite_pyvenv_text(std::string_view text, const std::filesystem::path& python_home);
 
 // .venv/bin/python, else VEXA_PYTHON naming a file.
 Result<std::filesystem::path> choose_engine_python(const std::filesystem::path& engine_dir);

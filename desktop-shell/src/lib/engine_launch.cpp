@@ -1,7 +1,9 @@
 #include "lib/engine_launch.hpp"
 
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/text.hpp"
 #include "lib/engine_folder.hpp"
@@ -9,6 +11,11 @@
 
 namespace vexa {
 namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kShellClosing = "the shell is closing";
+
+}  // namespace
 
 platform::StartOptions engine_start_options(const fs::path& engine_dir, const fs::path& python, std::uint16_t port,
                                             std::string_view database_url) {
@@ -41,6 +48,7 @@ Result<void> wait_engine_healthy(std::uint16_t port, std::chrono::milliseconds l
 }
 
 Result<void> launch_engine(EngineState& state, std::uint16_t port, const EngineTimings& timings) {
+  if (std::lock_guard lock(state.mutex); state.record.closed) return fail(kShellClosing);
   auto dir = locate_engine_dir();
   if (!dir) return fail(dir.error());
   repair_pyvenv_cfg(*dir);
@@ -52,14 +60,27 @@ Result<void> launch_engine(EngineState& state, std::uint16_t port, const EngineT
   auto child = platform::start_process(engine_start_options(*dir, *python, port, database_url));
   if (!child) return fail("failed to start engine (" + path_text(*python) + "): " + child.error());
 
+  // The job's watcher is a process of its own: started before the lock is taken, like the engine.
+  platform::Job job = platform::job_of(*child);
+  std::optional<platform::Job> replaced;
+  bool closed = false;
   {
     std::lock_guard lock(state.mutex);
     auto& r = state.record;
-    if (r.job && r.job->real()) platform::close_job(*r.job);
-    r.child = *child;
-    r.job = platform::job_of(*child);
-    r.owned = true;
-    r.port = port;
+    closed = r.closed;
+    if (!closed) {
+      replaced = std::exchange(r.job, job);
+      r.child = *child;
+      r.owned = true;
+      r.port = port;
+    }
+  }
+  if (replaced && replaced->real()) platform::close_job(*replaced);
+  if (closed) {
+    // Exit clean-up ran while this engine was starting: nobody else will end it.
+    platform::close_job(job);
+    platform::terminate_and_wait(*child);
+    return fail(kShellClosing);
   }
   return wait_engine_healthy(port, timings.health_wait);
 }

@@ -36,15 +36,18 @@ void replace_file(const fs::path& target, std::string_view text) {
   if (ec) fs::remove(temp, ec);
 }
 
+bool is_path_line(std::string_view line) { return line.starts_with("home") || line.starts_with("executable"); }
+
 }  // namespace
 
+// The interpreter opens these paths, so they keep their own bytes, UTF-8 or not.
 std::string rewrite_pyvenv_line(std::string_view line, const fs::path& python_home) {
-  if (line.starts_with("home")) return "home = " + path_text(python_home);
-  if (line.starts_with("executable")) return "executable = " + path_text(python_home / "python3");
+  if (line.starts_with("home")) return "home = " + python_home.native();
+  if (line.starts_with("executable")) return "executable = " + (python_home / "python3").native();
   return std::string(line);
 }
 
-std::string rewrite_pyvenv_text(std::string_view text, const fs::path& python_home) {
+std::optional<std::string> rewrite_pyvenv_text(std::string_view text, const fs::path& python_home) {
   std::string out;
   bool first = true;
   while (!text.empty()) {
@@ -53,6 +56,8 @@ std::string rewrite_pyvenv_text(std::string_view text, const fs::path& python_ho
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
     if (!first) out += '\n';
+    // The lines it replaces may hold a path's bytes from an earlier repair; the rest must be text.
+    if (!is_path_line(line) && !unicode::is_valid_utf8(line)) return std::nullopt;
     out += rewrite_pyvenv_line(line, python_home);
     first = false;
   }
@@ -63,8 +68,9 @@ void repair_pyvenv_cfg(const fs::path& engine_dir) {
   fs::path cfg = engine_dir / engine_paths::pyvenv_cfg;
   if (!is_file(engine_dir / engine_paths::bundled_python) || !is_file(cfg)) return;
   auto text = platform::read_whole_file(cfg);
-  if (!text || !unicode::is_valid_utf8(*text)) return;
-  replace_file(cfg, rewrite_pyvenv_text(*text, engine_dir / engine_paths::python_home));
+  if (!text) return;
+  auto rewritten = rewrite_pyvenv_text(*text, engine_dir / engine_paths::python_home);
+  if (rewritten) replace_file(cfg, *rewritten);
 }
 
 Result<fs::path> choose_engine_python(const fs::path& engine_dir) {

@@ -14,11 +14,18 @@ std::string engine_base_url(const EngineState& state) {
 }
 
 void stop_owned_engine(EngineState& state) {
-  std::lock_guard lock(state.mutex);
-  auto& r = state.record;
-  if (!r.owned) return;
-  if (auto job = std::exchange(r.job, std::nullopt); job && job->real()) platform::close_job(*job);
-  if (auto child = std::exchange(r.child, std::nullopt)) platform::terminate_and_wait(*child);
+  std::optional<platform::Job> job;
+  std::optional<platform::ChildProcess> child;
+  {
+    std::lock_guard lock(state.mutex);
+    auto& r = state.record;
+    r.closed = true;
+    if (!r.owned) return;
+    job = std::exchange(r.job, std::nullopt);
+    child = std::exchange(r.child, std::nullopt);
+  }
+  if (job && job->real()) platform::close_job(*job);
+  if (child) platform::terminate_and_wait(*child);
 }
 
 }  // namespace vexa

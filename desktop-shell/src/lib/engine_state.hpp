@@ -14,8 +14,10 @@ struct EngineRecord {
   std::optional<platform::Job> job;
   std::uint16_t port = 8000;
   bool owned = false;
+  bool closed = false;  // exit clean-up ran: no engine is started or recorded after it
 };
 
+// The lock guards the record only: processes are started and ended outside it.
 struct EngineState {
   EngineState() = default;
   EngineState(EngineState&&) noexcept {}  // moved only while unshared, before registration
@@ -28,6 +30,7 @@ std::string engine_base_url(const EngineState& state);
 
 // Exit clean-up: ends an engine this instance started (its whole group, then the process
 // itself, waited for); an engine it shares is left alone. A second call finds nothing to do.
+// Marks the record closed, so a launch still under way ends its engine instead of recording it.
 void stop_owned_engine(EngineState& state);
 
 }  // namespace vexa

@@ -51,7 +51,10 @@ Result<std::string> document_for_put(std::string_view document_json, std::int64_
   auto tree = JsonTree::parse(document_json);
   if (!tree || tree->root().kind != JsonTree::Kind::object) return fail("invalid_document");
   tree->set_root_integer("expected_version", expected_version);
-  return tree->write_sorted();
+  // A number beyond a double cannot be written back as one.
+  auto sorted = tree->write_sorted();
+  if (!sorted) return fail("invalid_document");
+  return std::move(*sorted);
 }
 
 Result<DocumentPutReply> site_account_document_put(std::int64_t id, std::int64_t expected_version,

@@ -12,7 +12,8 @@
 namespace vexa::site {
 
 // A small reader of its own rather than a general JSON library: it keeps every digit of an
-// integer and the members' source order, and it does not recurse. The input is checked as
+// integer (a SAX reader hands integers over as values, so "-0" would come back as 0) and the
+// members' source order, and it does not recurse. The input is checked as
 // UTF-8 once, up front, so string bytes can be copied in runs.
 class JsonTreeBuilder {
  public:
@@ -168,9 +169,11 @@ class JsonTreeBuilder {
       add({JsonTree::Kind::integer, tree_.add_text(std::string(token))});
       return true;
     }
-    const auto number = read_double(token);
-    if (!number) return false;
-    add({JsonTree::Kind::real, tree_.add_text(format_real(*number))});
+    if (const auto number = read_double(token)) {
+      add({JsonTree::Kind::real, tree_.add_text(format_real(*number))});
+    } else {
+      add({JsonTree::Kind::huge, tree_.add_text(std::string(token))});
+    }
     return true;
   }
 
@@ -336,7 +339,7 @@ void JsonTree::set_root_integer(std::string_view key, std::int64_t number) {
   range = {begin, static_cast<std::uint32_t>(members_.size()) - begin};
 }
 
-std::string JsonTree::write_sorted() const {
+std::optional<std::string> JsonTree::write_sorted() const {
   struct Frame {
     std::size_t begin, end, next;  // this container's span of `order`
     bool object;
@@ -372,12 +375,14 @@ std::string JsonTree::write_sorted() const {
     stack.push_back({begin, order.size(), begin, object});
   };
 
+  bool writable = true;
   auto write = [&](Value v) {
     switch (v.kind) {
       case Kind::null: out.append("null"); break;
       case Kind::boolean: out.append(v.ref != 0 ? "true" : "false"); break;
       case Kind::integer:
       case Kind::real: out.append(texts_[v.ref]); break;
+      case Kind::huge: writable = false; break;
       case Kind::string: append_json_string(out, texts_[v.ref]); break;
       case Kind::array:
       case Kind::object: open(v); break;
@@ -401,7 +406,9 @@ std::string JsonTree::write_sorted() const {
       out.push_back(':');
     }
     write(m.value);  // may grow the stack: `f` is not used after this
+    if (!writable) return std::nullopt;
   }
+  if (!writable) return std::nullopt;
   return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A JSON value read without loss: object members keep their source order (duplicates
 // included, so strict readers can refuse them), integers keep every digit whatever their size,
-// and other numbers are held in their shortest round-trip form. Storage is flat, so neither
-// reading nor writing recurses, however deep the document nests.
+// other numbers are held in their shortest round-trip form, and numbers beyond a double in
+// their source text. Storage is flat, so neither reading nor writing recurses, however deep
+// the document nests.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,11 +15,13 @@ namespace vexa::site {
 
 class JsonTree {
  public:
-  enum class Kind : std::uint8_t { null, boolean, integer, real, string, array, object };
+  // `huge` is a number beyond a double: readers skip it like any unread value, and
+  // write_sorted, which cannot write it back as a double, refuses the document.
+  enum class Kind : std::uint8_t { null, boolean, integer, real, huge, string, array, object };
 
   struct Value {
     Kind kind = Kind::null;
-    std::uint32_t ref = 0;  // boolean: 0/1; integer, real, string: text index; containers: index
+    std::uint32_t ref = 0;  // boolean: 0/1; integer, real, huge, string: text index; containers: index
   };
 
   struct Member {
@@ -26,8 +29,7 @@ class JsonTree {
     Value value;
   };
 
-  // Nothing when `json` is not one complete JSON value, or holds a fraction or exponent
-  // number too large for a double.
+  // Nothing when `json` is not one complete JSON value.
   static std::optional<JsonTree> parse(std::string_view json);
 
   Value root() const { return root_; }
@@ -47,8 +49,8 @@ class JsonTree {
   void set_root_integer(std::string_view key, std::int64_t number);
 
   // Compact JSON with the members of every object in ascending byte order of their keys
-  // (the last of duplicate keys wins).
-  std::string write_sorted() const;
+  // (the last of duplicate keys wins). Nothing when a number written is beyond a double.
+  std::optional<std::string> write_sorted() const;
 
  private:
   friend class JsonTreeBuilder;
