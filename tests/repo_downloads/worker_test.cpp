@@ -465,6 +465,43 @@ TEST(Worker, LeftoverTemporariesAreReplaced) {
   EXPECT_EQ(addons_listing(box.addons()), std::set<std::string>{kId});
 }
 
+// A dangling link where the download folder goes is cleared, not followed: the copy lands as a
+// real folder and the link's target is never made.
+TEST(Worker, DanglingLinkInPlaceOfTheDownloadFolder) {
+  Sandbox box;
+  fs::create_directories(box.addons());
+  const fs::path target = box.root() / "elsewhere";
+  fs::create_directory_symlink(target, box.addons() / kId);
+  FakeHost host;
+  host.serve_repo("main", sample_archive());
+  auto run = run_download(host.hosts());
+  EXPECT_EQ(run.last.status, "downloaded");
+  EXPECT_EQ(run.last.error, std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(box.addons() / kId));
+  EXPECT_EQ(test::read_file(box.addons() / kId / "README.md"), "# catt\n");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// The thread of a download cannot be started: the job ends in an error at once, nothing is
+// left waiting as "queued", and a later start tries again.
+TEST(Worker, DownloadThreadThatCannotStart) {
+  Sandbox box;
+  FakeHost host;
+  host.serve_repo("main", sample_archive());
+  auto refused = [](std::function<void()>) -> Result<void> { return fail("Resource temporarily unavailable"); };
+  auto s = repo_downloads_start(kId, host.hosts(), {}, refused);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->status, "error");
+  EXPECT_EQ(s->error, "thread:Resource temporarily unavailable");
+  EXPECT_FALSE(download_worker_running(kId));
+  EXPECT_EQ(find_download_job(kId)->status, "error");
+  EXPECT_EQ(repo_downloads_status(kId)->status, "error");
+  EXPECT_TRUE(addons_listing(box.addons()).empty());
+
+  auto run = run_download(host.hosts());
+  EXPECT_EQ(run.last.status, "downloaded");
+}
+
 TEST(Worker, FollowsRedirectsOfBothRequests) {
   Sandbox box;
   FakeHost host;

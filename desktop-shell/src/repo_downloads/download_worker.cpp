@@ -140,7 +140,8 @@ Result<void> fetch_and_place(const CatalogItem& item, DownloadJob& job, const Co
   if (ec) return fail("mkdir:" + ec.message());
   if (auto extracted = extract_dropping_top(z, x); !extracted) return extracted;
 
-  if (fs::exists(fs::status(f, ec))) {
+  // F itself, not what it points to: a dangling link there is cleared like a folder.
+  if (fs::exists(fs::symlink_status(f, ec))) {
     fs::remove_all(f, ec);
     if (ec) return fail("replace:" + ec.message());
   }
