@@ -5,8 +5,17 @@
 //                                           request that has one is appended there
 //   engine_helper launch PORT PID_FILE      launches the engine, then waits forever
 //   engine_helper other-instance            exit 1 when another instance runs
+//   engine_helper flood PORT                answers each health request with a healthy reply
+//                                           followed by 1 GiB of padding
+//   engine_helper trickle PORT              answers each health request with a healthy reply,
+//                                           one byte every 300 ms
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +49,62 @@ int serve(int port, bool with_child) {
   return server.listen("127.0.0.1", port) ? 0 : 2;
 }
 
+constexpr char kHealthyReply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ok\":true}";
+
+// A raw server, one connection at a time: after the request's blank line, `answer` writes to
+// the connection until it is done or the peer has gone.
+template <class Answer>
+int serve_raw(int port, Answer answer) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) return 2;
+  for (;;) {
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::string got;
+    char buf[1024];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    answer(c);
+    ::close(c);
+  }
+}
+
+bool send_all(int c, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int flood(int port) {
+  return serve_raw(port, [](int c) {
+    if (!send_all(c, kHealthyReply)) return;
+    const std::string padding(1 << 20, ' ');
+    for (int i = 0; i < 1024 && send_all(c, padding); ++i) {
+    }
+  });
+}
+
+int trickle(int port) {
+  return serve_raw(port, [](int c) {
+    for (char byte : std::string_view(kHealthyReply)) {
+      if (!send_all(c, {&byte, 1})) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+}
+
 int launch(int port, const char* pid_file) {
   vexa::EngineState state;
   // Launched from a thread that ends at once, as the shell's engine thread does.
@@ -61,6 +126,8 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc >= 3) return serve(std::atoi(argv[2]), argc > 3 && std::string(argv[3]) == "with-child");
   if (mode == "launch" && argc == 4) return launch(std::atoi(argv[2]), argv[3]);
+  if (mode == "flood" && argc == 3) return flood(std::atoi(argv[2]));
+  if (mode == "trickle" && argc == 3) return trickle(std::atoi(argv[2]));
   if (mode == "other-instance") return vexa::other_instance_running() ? 1 : 0;
   std::fprintf(stderr, "usage: engine_helper serve PORT [with-child] | launch PORT PID_FILE\n");
   return 2;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "../support/peak_memory.hpp"
 #include "canned_server.hpp"
 #include "engine_fixture.hpp"
 #include "lib/engine_probes.hpp"
@@ -76,6 +77,22 @@ TEST(HealthProbe, SilentServerAnswersFalseAfterTheReadLimit) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 10s);
+}
+
+// Stand-in programs on the engine port: one sends a healthy reply followed by far more than any
+// health reply holds, the other sends a healthy reply too slowly to finish within the probe's
+// limit. The probe ends, neither counts as healthy, and the probe's memory does not follow
+// what the program sends.
+TEST(HealthProbe, FloodingAndTricklingProgramsOnTheEnginePort) {
+  for (const char* mode : {"flood", "trickle"}) {
+    SCOPED_TRACE(mode);
+    auto helper = test::start_helper({mode, "8000"});
+    ASSERT_TRUE(test::wait_until([] { return port_in_use(8000); }, 10s));
+    test::PeakMemoryGrowth memory;
+    EXPECT_FALSE(probe_engine_health(8000));
+    EXPECT_LT(memory.growth(), 32u << 20);
+    test::stop(helper);
+  }
 }
 
 TEST(HealthProbe, NothingListening) { EXPECT_FALSE(probe_engine_health(test::free_port())); }

@@ -46,6 +46,99 @@ std::string with_damaged_stream() {
   return z;
 }
 
+// Little-endian fields for hand-made end records.
+std::string le(std::uint64_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+std::uint64_t read_le(const std::string& s, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+std::string end_record(std::uint64_t count, std::uint64_t cd_size, std::uint64_t cd_offset, std::uint64_t comment_len = 0) {
+  return "PK\x05\x06" + le(0, 2) + le(0, 2) + le(count, 2) + le(count, 2) + le(cd_size, 4) + le(cd_offset, 4) +
+         le(comment_len, 2);
+}
+
+// An archive taken apart at its central directory: entries, directory, end record.
+struct Parts {
+  std::string entries, directory;
+  std::uint64_t count = 0;
+  explicit Parts(const std::string& zip) {
+    auto end = zip.rfind("PK\x05\x06");
+    auto cd = read_le(zip, end + 16, 4);
+    count = read_le(zip, end + 10, 2);
+    entries = zip.substr(0, cd);
+    directory = zip.substr(cd, end - cd);
+  }
+  std::string whole(std::string_view comment = "") const {
+    return entries + directory + end_record(count, directory.size(), entries.size(), comment.size()) +
+           std::string(comment);
+  }
+  // The same directory behind ZIP64 end records; the classic record defers to them unless
+  // `narrow_count` says otherwise.
+  std::string zip64(std::uint64_t narrow_count = 0xFFFF, std::uint64_t wide_count = ~0ull) const {
+    if (wide_count == ~0ull) wide_count = count;
+    const std::uint64_t record_at = entries.size() + directory.size();
+    std::string record = "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(wide_count, 8) +
+                         le(wide_count, 8) + le(directory.size(), 8) + le(entries.size(), 8);
+    std::string locator = "PK\x06\x07" + le(0, 4) + le(record_at, 8) + le(1, 4);
+    return entries + directory + record + locator + end_record(narrow_count, 0xFFFFFFFF, 0xFFFFFFFF);
+  }
+};
+
+std::string with_nul_named(std::string_view name_with_x) {
+  std::string z = test::make_zip({{.name = std::string(name_with_x), .content = "x"}});
+  std::vector<std::size_t> at;
+  find_all(z, name_with_x, at);
+  for (auto p : at) z[p + name_with_x.find('X')] = '\0';
+  return z;
+}
+
+// The comment holds a second end record that describes an empty directory.
+std::string fake_empty_end_record_in_comment() {
+  Parts parts(with_nul_named("top/evilXname.txt"));
+  return parts.whole(end_record(0, 0, 0));
+}
+
+// The comment holds a clean copy of the directory and an end record pointing at it.
+std::string second_directory_in_comment() {
+  std::string nul_zip = with_nul_named("top/evilXname.txt");
+  Parts parts(nul_zip);
+  std::string clean = parts.directory;
+  clean[clean.find('\0', 46)] = ' ';
+  const std::uint64_t copy_at = parts.entries.size() + parts.directory.size() + 22;
+  return parts.whole(clean + end_record(parts.count, clean.size(), copy_at));
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// One entry whose directory record carries an Info-ZIP Unicode Path field (0x7075): version 1,
+// the CRC-32 of the stored name, then the name in UTF-8. Readers take that name instead.
+std::string with_unicode_path_field(const std::string& stored, std::string_view unicode) {
+  Parts parts(test::make_zip({{.name = stored, .content = "U"}}));
+  std::string field = "\x75\x70" + le(1 + 4 + unicode.size(), 2) + "\x01" + le(crc32_of(stored), 4) + std::string(unicode);
+  std::string& d = parts.directory;
+  auto extra_len = read_le(d, 30, 2);
+  d.insert(46 + stored.size() + extra_len, field);
+  d.replace(30, 2, le(extra_len + field.size(), 2));
+  return parts.whole();
+}
+
+std::string two_entries() {
+  return test::make_zip({{.name = "top/a", .content = "A"}, {.name = "top/b", .content = "B"}});
+}
+
 struct Case {
   const char* what;
   std::string archive;
@@ -93,6 +186,42 @@ TEST(Extract, CraftedArchives) {
       {"only the top folder", test::make_zip({{.name = "top/", .folder = true}}), "", {}},
       {"backslash separators", test::make_zip({{.name = "top\\sub\\f", .content = "S"}}), "", {{"sub/f", "S"}}},
       {"not a ZIP", "this is not an archive at all, just text that is long enough", "zip:", {}},
+      {"second end record in the comment describes an empty directory", fake_empty_end_record_in_comment(),
+       "zip_path", {}},
+      {"second directory in the comment", second_directory_in_comment(), "zip_path", {}},
+      {"end record counts more entries than the directory holds",
+       [] {
+         Parts p(two_entries());
+         return p.entries + p.directory + end_record(3, p.directory.size(), p.entries.size());
+       }(),
+       "zip:", {}},
+      {"end record counts fewer entries than the directory holds",
+       [] {
+         Parts p(two_entries());
+         return p.entries + p.directory + end_record(1, p.directory.size(), p.entries.size());
+       }(),
+       "zip:", {}},
+      {"directory offset off by one",
+       [] {
+         Parts p(two_entries());
+         return p.entries + p.directory + end_record(2, p.directory.size(), p.entries.size() - 1);
+       }(),
+       "zip:", {}},
+      {"bytes before the archive shift every offset", "PREFIX" + two_entries(), "zip:", {}},
+      {"ZIP64 end records", Parts(two_entries()).zip64(), "", {{"a", "A"}, {"b", "B"}}},
+      {"ZIP64 end records, NUL in a name", Parts(with_nul_named("top/evilXname.txt")).zip64(), "zip_path", {}},
+      {"ZIP64 record disagrees with the classic one", Parts(two_entries()).zip64(2, 1), "zip:", {}},
+      {"comment repeats the end record",
+       [] {
+         Parts p(two_entries());
+         return p.whole(end_record(2, p.directory.size(), p.entries.size()));
+       }(),
+       "",
+       {{"a", "A"}, {"b", "B"}}},
+      {"Unicode path field naming the same file", with_unicode_path_field("top/caf\x82", "top/caf\xc3\xa9"), "",
+       {{"caf\xc3\xa9", "U"}}},
+      {"Unicode path field holding a NUL",
+       with_unicode_path_field("top/evil name.txt", std::string_view("top/evil\0name.txt", 17)), "zip_path", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,8 +241,12 @@ TEST(Extract, CraftedArchives) {
       EXPECT_EQ(files, c.files.size());
       for (const auto& [name, content] : c.files) EXPECT_EQ(test::read_file(dest / name), content) << name;
     } else {
-      ASSERT_FALSE(r);
+      EXPECT_FALSE(r);
+      if (r) continue;
       EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+      if (r.error() == "zip_path") {
+        EXPECT_TRUE(fs::is_empty(dest)) << "a refused archive leaves nothing behind";
+      }
     }
     // Nothing landed beside the extraction folder.
     std::set<std::string> beside;

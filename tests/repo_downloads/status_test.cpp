@@ -166,6 +166,24 @@ TEST(Commands, RemoveCases) {
   EXPECT_FALSE(blocked.error().starts_with("mkdir: "));
 }
 
+// A download folder that is a link to nothing still exists as an entry: remove deletes the link
+// itself, wherever it points, and never creates or touches its target.
+TEST(Commands, RemoveDeletesADanglingLink) {
+  for (std::string target : {"gone-inside", "../../../outside-gone", "/nonexistent/far/away"}) {
+    SCOPED_TRACE(target);
+    Sandbox box;
+    fs::create_directories(box.addons());
+    fs::create_directory_symlink(target, box.addons() / "catt");
+    put_job("catt", JobState{"downloaded", 0, {}, {}});
+    auto s = repo_downloads_remove("catt");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->status, "available");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(box.addons() / "catt")));
+    EXPECT_FALSE(fs::exists(box.addons() / target));
+    EXPECT_FALSE(find_download_job("catt"));
+  }
+}
+
 TEST(Commands, WithoutLocalAppData) {
   Sandbox box;
   vexa::test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);

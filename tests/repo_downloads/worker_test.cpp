@@ -172,6 +172,56 @@ TEST(Worker, BadJsonAndUnreachableHost) {
   EXPECT_TRUE(addons_listing(box.addons()).empty());
 }
 
+// A repository record is a few KiB; a reply beyond the cap is unreadable, announced or not,
+// and is never read whole.
+TEST(Worker, RepositoryReplyIsCapped) {
+  auto reply_of_size = [](std::size_t size) {
+    std::string head = R"({"default_branch":"main","pad":")";
+    std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+  };
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool with_length;
+    std::string status;
+  } cases[] = {
+      {"exactly the cap, announced", kRepoReplyCap, true, "downloaded"},
+      {"exactly the cap, chunked", kRepoReplyCap, false, "downloaded"},
+      {"one byte over, announced", kRepoReplyCap + 1, true, "error"},
+      {"one byte over, chunked", kRepoReplyCap + 1, false, "error"},
+      {"far over, chunked", 64 * kRepoReplyCap, false, "error"},
+  };
+  const std::string archive = sample_archive();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    FakeHost host;
+    const std::string body = reply_of_size(c.size);
+    host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
+      if (c.with_length) {
+        res.set_content(body, "application/json");
+        return;
+      }
+      res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+        size_t n = std::min<size_t>(64 * 1024, body.size() - offset);
+        if (!sink.write(body.data() + offset, n)) return false;
+        if (offset + n == body.size()) sink.done();
+        return true;
+      });
+    });
+    host.server().Get(R"(/abjadai/.*)", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(archive, "application/zip");
+    });
+    auto run = run_download(host.hosts());
+    EXPECT_EQ(run.last.status, c.status);
+    if (c.status == "error") {
+      EXPECT_EQ(run.last.error, "json:reply too large");
+      EXPECT_TRUE(addons_listing(box.addons()).empty());
+    }
+  }
+}
+
 // Serves the sample archive with a chosen Content-Length behaviour.
 void serve_archive(FakeHost& host, const std::string& archive, bool with_length) {
   host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
@@ -413,6 +463,43 @@ TEST(Worker, LeftoverTemporariesAreReplaced) {
   EXPECT_EQ(run.last.status, "downloaded");
   EXPECT_FALSE(fs::exists(box.addons() / kId / "old"));
   EXPECT_EQ(addons_listing(box.addons()), std::set<std::string>{kId});
+}
+
+// A dangling link where the download folder goes is cleared, not followed: the copy lands as a
+// real folder and the link's target is never made.
+TEST(Worker, DanglingLinkInPlaceOfTheDownloadFolder) {
+  Sandbox box;
+  fs::create_directories(box.addons());
+  const fs::path target = box.root() / "elsewhere";
+  fs::create_directory_symlink(target, box.addons() / kId);
+  FakeHost host;
+  host.serve_repo("main", sample_archive());
+  auto run = run_download(host.hosts());
+  EXPECT_EQ(run.last.status, "downloaded");
+  EXPECT_EQ(run.last.error, std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(box.addons() / kId));
+  EXPECT_EQ(test::read_file(box.addons() / kId / "README.md"), "# catt\n");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// The thread of a download cannot be started: the job ends in an error at once, nothing is
+// left waiting as "queued", and a later start tries again.
+TEST(Worker, DownloadThreadThatCannotStart) {
+  Sandbox box;
+  FakeHost host;
+  host.serve_repo("main", sample_archive());
+  auto refused = [](std::function<void()>) -> Result<void> { return fail("Resource temporarily unavailable"); };
+  auto s = repo_downloads_start(kId, host.hosts(), {}, refused);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->status, "error");
+  EXPECT_EQ(s->error, "thread:Resource temporarily unavailable");
+  EXPECT_FALSE(download_worker_running(kId));
+  EXPECT_EQ(find_download_job(kId)->status, "error");
+  EXPECT_EQ(repo_downloads_status(kId)->status, "error");
+  EXPECT_TRUE(addons_listing(box.addons()).empty());
+
+  auto run = run_download(host.hosts());
+  EXPECT_EQ(run.last.status, "downloaded");
 }
 
 TEST(Worker, FollowsRedirectsOfBothRequests) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "../support/peak_memory.hpp"
 #include "fixture.hpp"
 #include "repo_tools/tool_runner.hpp"
 
@@ -76,6 +77,25 @@ TEST(ToolRunner, FloodOfOutputDoesNotStall) {
   EXPECT_EQ(out->out.size(), 3000000u);
   EXPECT_EQ(out->err.size(), 1500000u);
   EXPECT_EQ(out->exit_code, 4u);
+}
+
+// Far more output than anyone reads, on both streams: the first part of each is kept, the rest
+// is drained and dropped, so the shell's memory does not follow what the tool writes.
+TEST(ToolRunner, OutputBeyondTheKeptAmountIsDrainedAndDropped) {
+  constexpr std::size_t kFlood = 300u << 20;
+  static_assert(kFlood > 16 * platform::kToolStreamKept);
+  test::PeakMemoryGrowth memory;
+  auto p = sh("printf OUT; head -c " + std::to_string(kFlood) + " /dev/zero; printf ERR >&2; head -c " +
+              std::to_string(kFlood) + " /dev/zero >&2; exit 5");
+  ASSERT_TRUE(p);
+  auto out = run_tool_with_deadline(std::move(*p), 300s);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 5u);
+  EXPECT_EQ(out->out.size(), platform::kToolStreamKept);
+  EXPECT_EQ(out->err.size(), platform::kToolStreamKept);
+  EXPECT_TRUE(out->out.starts_with("OUT"));
+  EXPECT_TRUE(out->err.starts_with("ERR"));
+  EXPECT_LT(memory.growth(), 64u << 20);
 }
 
 // Input larger than a pipe holds, echoed back: writing and reading have to interleave.

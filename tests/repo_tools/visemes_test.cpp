@@ -2,6 +2,7 @@
 // then writes a cue file, fails, sleeps past the deadline or floods its output.
 #include <nlohmann/json.hpp>
 
+#include "../support/peak_memory.hpp"
 #include "repo_tools/sample_wave.hpp"
 #include "repo_tools/visemes.hpp"
 #include "tools_fixture.hpp"
@@ -198,6 +199,20 @@ TEST_F(Visemes, FloodingToolStillFinishes) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(nlohmann::json::parse(*reply)["code"], "ok");
+}
+
+// A rhubarb that floods both streams far beyond what the shell keeps: the command still answers
+// from the cue file, and the shell's memory does not follow the flood.
+TEST_F(Visemes, FloodBeyondWhatIsKeptLeavesMemoryAlone) {
+  write_file(home_ / "cue-content", kCues);
+  behave("head -c 300000000 /dev/zero\nhead -c 300000000 /dev/zero >&2\ncp \"" +
+         (home_ / "cue-content").string() + "\" \"$cue\"\n");
+  test::PeakMemoryGrowth memory;
+  auto reply = repo_tools_visemes(sound().string(), {.deadline = 300s});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(nlohmann::json::parse(*reply)["code"], "ok");
+  EXPECT_EQ(nlohmann::json::parse(*reply)["cues"].size(), 2u);
+  EXPECT_LT(memory.growth(), 64u << 20);
 }
 
 TEST_F(Visemes, SampleRunWritesTheSilentWaveAndCleansUp) {

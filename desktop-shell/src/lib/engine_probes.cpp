@@ -17,6 +17,8 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kInUseConnect{200};
 constexpr milliseconds kHealthTimeout{2000};
+// A health reply is a few hundred bytes; whatever sends more is not the engine.
+constexpr std::size_t kHealthReplyMax = 64 * 1024;
 constexpr milliseconds kAfterKill{200};
 
 }  // namespace
@@ -36,10 +38,11 @@ bool is_healthy_reply(std::string_view reply) {
 }
 
 bool probe_engine_health(std::uint16_t port) {
+  // One limit for the whole exchange: a peer that trickles its bytes cannot stretch it.
+  const auto deadline = std::chrono::steady_clock::now() + kHealthTimeout;
   auto stream = platform::TcpStream::connect(ENGINE_HOST, port, kHealthTimeout);
-  if (!stream || !stream->set_timeouts(kHealthTimeout, kHealthTimeout)) return false;
-  if (!stream->write_all(health_request(port))) return false;
-  auto reply = stream->read_to_end();
+  if (!stream || !stream->write_all(health_request(port), deadline)) return false;
+  auto reply = stream->read_to_end(kHealthReplyMax, deadline);
   return reply && unicode::is_valid_utf8(*reply) && is_healthy_reply(*reply);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Plain TCP to 127.0.0.1 with explicit time limits, for the engine probes.
+// Plain TCP to 127.0.0.1 with explicit time and size limits, for the engine probes.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,11 +22,11 @@ class TcpStream {
   TcpStream& operator=(const TcpStream&) = delete;
   ~TcpStream();
 
-  // Each single read or write fails when it waits longer than its limit.
-  Result<void> set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);
-  Result<void> write_all(std::string_view bytes);
-  // Everything the peer sends until it closes the connection.
-  Result<std::string> read_to_end();
+  // Both fail when `deadline` passes first, however the peer paces its bytes.
+  Result<void> write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+  // Everything the peer sends until it closes the connection; more than `max_bytes` fails
+  // without reading further.
+  Result<std::string> read_to_end(std::size_t max_bytes, std::chrono::steady_clock::time_point deadline);
 
  private:
   explicit TcpStream(int fd) : fd_(fd) {}

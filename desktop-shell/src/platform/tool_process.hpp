@@ -22,7 +22,12 @@ struct ToolStart {
   ToolInput input = ToolInput::null_device;
 };
 
-// What a tool that ended left behind.
+// How much of each output stream is kept: the tools answer in a line or two, and a tool that
+// floods its output must not take the shell's memory with it. Beyond this the pipe is still
+// drained, so the tool never stalls, but the bytes are dropped.
+inline constexpr std::size_t kToolStreamKept = 4u << 20;
+
+// What a tool that ended left behind: the first kToolStreamKept bytes of each stream.
 struct ToolOutput {
   std::string out;
   std::string err;

@@ -18,6 +18,8 @@ inline constexpr std::string_view kWebOrigin = "https://github.com";
 
 inline constexpr std::uint64_t kArchiveSizeCap = 400ull * 1024 * 1024;
 inline constexpr std::size_t kReadChunk = 64 * 1024;
+// A repository record is a few KiB; a reply larger than this is not one.
+inline constexpr std::size_t kRepoReplyCap = 1024 * 1024;
 inline constexpr std::string_view kUserAgent = "Vexa-Studio/0.6.30";
 inline constexpr std::string_view kApiAccept = "application/vnd.github+json";
 

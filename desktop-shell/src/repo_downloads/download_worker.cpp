@@ -26,10 +26,16 @@ void remove_tree_quietly(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-struct MemorySink final : HttpBodySink {
+// The repository reply, kept whole up to the cap; a larger one is unreadable.
+struct ReplySink final : HttpBodySink {
   std::string body;
-  Result<void> on_head(const HttpHead&) override { return {}; }
+  static Result<void> too_large() { return fail("json:reply too large"); }
+  Result<void> on_head(const HttpHead& head) override {
+    if (head.content_length && *head.content_length > kRepoReplyCap) return too_large();
+    return {};
+  }
   Result<void> on_chunk(std::span<const std::byte> chunk) override {
+    if (chunk.size() > kRepoReplyCap - body.size()) return too_large();
     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     return {};
   }
@@ -85,7 +91,7 @@ std::string classify_download_error(const HttpFailure& failure) {
 
 Result<std::string> default_branch(const CatalogItem& item, const CodeHostingHosts& hosts,
                                    const WorkerLimits& limits) {
-  MemorySink sink;
+  ReplySink sink;
   auto got = http_get_stream({.url = hosts.api + "/repos/" + item.owner + "/" + item.repo,
                               .headers = {"User-Agent: " + std::string(kUserAgent),
                                           "Accept: " + std::string(kApiAccept)},
@@ -134,7 +140,8 @@ Result<void> fetch_and_place(const CatalogItem& item, DownloadJob& job, const Co
   if (ec) return fail("mkdir:" + ec.message());
   if (auto extracted = extract_dropping_top(z, x); !extracted) return extracted;
 
-  if (fs::exists(fs::status(f, ec))) {
+  // F itself, not what it points to: a dangling link there is cleared like a folder.
+  if (fs::exists(fs::symlink_status(f, ec))) {
     fs::remove_all(f, ec);
     if (ec) return fail("replace:" + ec.message());
   }

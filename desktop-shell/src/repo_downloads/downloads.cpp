@@ -1,7 +1,6 @@
 #include "repo_downloads/downloads.hpp"
 
 #include <system_error>
-#include <thread>
 
 #include "repo_downloads/download_jobs.hpp"
 #include "repo_downloads/download_paths.hpp"
@@ -32,7 +31,7 @@ Result<RepoDownloadStatus> repo_downloads_status(std::string_view id) {
 }
 
 Result<RepoDownloadStatus> repo_downloads_start(std::string_view id, const CodeHostingHosts& hosts,
-                                                const WorkerLimits& limits) {
+                                                const WorkerLimits& limits, platform::ThreadStarter start_thread) {
   auto item = find_catalog_item(id);
   if (!item) return fail(item.error());
   auto folder = download_folder(item->id);
@@ -58,9 +57,11 @@ Result<RepoDownloadStatus> repo_downloads_start(std::string_view id, const CodeH
       table.jobs.insert_or_assign(item->id, job);
       auto token = std::make_shared<const char>('\0');
       table.workers.insert_or_assign(item->id, token);
-      std::thread([item = *item, job = std::move(job), hosts, limits, token = std::move(token)]() mutable {
+      auto started = start_thread([item = *item, job, hosts, limits, token = std::move(token)]() mutable {
         download_repository(std::move(item), std::move(job), std::move(hosts), limits);
-      }).detach();
+      });
+      // No worker will ever move the job on: it ends here, and a later start replaces it.
+      if (!started) set_job_state(*job, "error", 0, std::nullopt, "thread:" + started.error());
     }
   }
   return build_download_status(*item);
@@ -89,7 +90,8 @@ Result<RepoDownloadStatus> repo_downloads_remove(std::string_view id) {
   fs::create_directories(*addons, ec);
   if (ec) return fail("mkdir:" + ec.message());
 
-  if (fs::exists(fs::status(*folder, ec))) {
+  // The entry itself: a dangling link is there too, and remove_all deletes a link, never its target.
+  if (fs::exists(fs::symlink_status(*folder, ec))) {
     std::error_code e1, e2;
     auto canon_folder = fs::canonical(*folder, e1);
     auto canon_addons = fs::canonical(*addons, e2);

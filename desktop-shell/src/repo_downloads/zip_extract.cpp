@@ -72,6 +72,38 @@ Result<void> copy_entry(zip_t* za, zip_uint64_t index, platform::OutputFile& out
   return {};
 }
 
+struct CheckedEntry {
+  zip_uint64_t index;
+  EntryPath path;  // views into the reader's copy of the name, alive while the archive is open
+};
+
+// Every entry's name, checked before anything is written. The reader must have read the one
+// directory the raw scan finds, entry for entry: it shows a NUL in a name as a blank, so only
+// the raw name can show one, and only if both read the same directory.
+Result<std::vector<CheckedEntry>> checked_entries(zip_t* za, const std::filesystem::path& archive) {
+  auto raw = raw_entry_names(archive);
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  if (!raw || count < 0 || raw->size() != static_cast<std::uint64_t>(count)) return fail("zip_path");
+  std::vector<CheckedEntry> entries;
+  entries.reserve(raw->size());
+  for (zip_uint64_t index = 0; index < raw->size(); ++index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const char* reader_name = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+    if (!reader_name || zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      return fail("zip:" + std::string(zip_strerror(za)));
+    }
+    const RawEntryName& raw_name = (*raw)[index];
+    const std::string& shown = raw_name.unicode ? *raw_name.unicode : raw_name.stored;
+    auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (has_nul(raw_name.stored) || has_nul(shown) || shown != reader_name) return fail("zip_path");
+    auto path = entry_path(st.name);
+    if (!path) return fail(path.error());
+    if (!path->parts.empty()) entries.push_back({index, std::move(*path)});
+  }
+  return entries;
+}
+
 }  // namespace
 
 Result<EntryPath> entry_path(std::string_view name) {
@@ -111,27 +143,15 @@ Result<void> extract_dropping_top(const std::filesystem::path& archive, const st
     platform::close_fd(*fd);
     return fail("zip:" + zip_code_text(code));
   }
+  auto checked = checked_entries(za.get(), archive);
+  if (!checked) return fail(checked.error());
   auto root = platform::AnchoredDir::open(dest);
   if (!root) return fail("mkdir:" + root.error());
   FolderCache folders(std::move(*root));
-  std::vector<bool> nul_names = raw_names_with_nul(archive);
   auto buffer = std::make_unique<std::array<char, 256 * 1024>>();
-
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      return fail("zip:" + std::string(zip_strerror(za.get())));
-    }
-    if (index < nul_names.size() && nul_names[index]) return fail("zip_path");
-    auto path = entry_path(st.name);
-    if (!path) return fail(path.error());
-    if (path->parts.empty()) continue;
-
-    std::span<const std::string_view> parts(path->parts);
-    if (path->folder) {
+  for (const auto& [index, path] : *checked) {
+    std::span<const std::string_view> parts(path.parts);
+    if (path.folder) {
       auto made = folders.folder(parts);
       if (!made) return fail(made.error());
       continue;

@@ -1,13 +1,19 @@
 #include "repo_downloads/zip_raw_names.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string>
+#include <cstdint>
+#include <string_view>
 
 #include "platform/fs.hpp"
 
 namespace vexa::repo {
 namespace {
+
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint64_t kEndLen = 22, kLocatorLen = 20, kEnd64Len = 56, kCentralLen = 46;
 
 std::uint64_t le(const unsigned char* p, int n) {
   std::uint64_t v = 0;
@@ -20,64 +26,136 @@ bool read_at(platform::File& in, std::uint64_t offset, unsigned char* out, std::
   return got && *got == n;
 }
 
+// Where one end record says the central directory is.
+struct Directory {
+  std::uint64_t offset = 0, size = 0, count = 0;
+};
+
+enum class Reading { none, one, two_ways };
+
+// What the end record at `at` describes. A record whose 32-bit fields disagree with its ZIP64
+// record can itself be read two ways.
+Reading describe(platform::File& in, std::uint64_t file_size, std::uint64_t at, const unsigned char* rec,
+                 Directory& dir) {
+  if (le(rec + 4, 2) != 0 || le(rec + 6, 2) != 0 || le(rec + 8, 2) != le(rec + 10, 2)) return Reading::none;
+  dir = {.offset = le(rec + 16, 4), .size = le(rec + 12, 4), .count = le(rec + 10, 2)};
+  std::uint64_t dir_end_limit = at;
+
+  unsigned char loc[kLocatorLen];
+  if (at >= kLocatorLen && read_at(in, at - kLocatorLen, loc, kLocatorLen) && le(loc, 4) == kEnd64LocatorSig) {
+    unsigned char r64[kEnd64Len];
+    std::uint64_t r64_at = le(loc + 8, 8);
+    if (le(loc + 4, 4) != 0 || r64_at > file_size || !read_at(in, r64_at, r64, kEnd64Len) ||
+        le(r64, 4) != kEnd64Sig || le(r64 + 16, 4) != 0 || le(r64 + 20, 4) != 0 ||
+        le(r64 + 24, 8) != le(r64 + 32, 8)) {
+      return Reading::none;
+    }
+    Directory wide{.offset = le(r64 + 48, 8), .size = le(r64 + 40, 8), .count = le(r64 + 32, 8)};
+    // A 32-bit field either defers to the wide record (all ones) or must say the same.
+    auto merge = [](std::uint64_t narrow, std::uint64_t all_ones, std::uint64_t wide_value, std::uint64_t& out) {
+      if (narrow == all_ones || narrow == wide_value) {
+        out = wide_value;
+        return true;
+      }
+      return false;
+    };
+    if (!merge(dir.count, 0xFFFF, wide.count, dir.count) || !merge(dir.size, 0xFFFFFFFF, wide.size, dir.size) ||
+        !merge(dir.offset, 0xFFFFFFFF, wide.offset, dir.offset)) {
+      return Reading::two_ways;
+    }
+    dir_end_limit = r64_at;
+  }
+
+  // Cheap checks only: the directory lies before its end record and starts with an entry.
+  if (dir.offset > dir_end_limit || dir.size > dir_end_limit - dir.offset) return Reading::none;
+  if (dir.count > dir.size / kCentralLen) return Reading::none;
+  if (dir.count > 0) {
+    unsigned char sig[4];
+    if (!read_at(in, dir.offset, sig, 4) || le(sig, 4) != kCentralSig) return Reading::none;
+  }
+  return Reading::one;
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The first Unicode Path field (0x7075) of an entry's extra data, when it is version 1 and
+// carries the CRC-32 of the stored name: the name ZIP readers show in place of the stored one.
+std::optional<std::string> unicode_path(std::string_view extra, std::string_view stored) {
+  while (extra.size() >= 4) {
+    auto* e = reinterpret_cast<const unsigned char*>(extra.data());
+    std::uint64_t id = le(e, 2), len = le(e + 2, 2);
+    if (len > extra.size() - 4) return std::nullopt;
+    if (id == 0x7075) {
+      if (len < 5 || e[4] != 1 || le(e + 5, 4) != crc32_of(stored)) return std::nullopt;
+      return std::string(extra.substr(9, len - 5));
+    }
+    extra.remove_prefix(4 + len);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<bool> raw_names_with_nul(const std::filesystem::path& archive) {
+std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::path& archive) {
   auto file = platform::File::open_read(archive);
-  if (!file) return {};
+  if (!file) return std::nullopt;
   auto& in = *file;
   auto file_size = in.size();
-  if (!file_size) return {};
+  if (!file_size || *file_size < kEndLen) return std::nullopt;
   const std::uint64_t size = *file_size;
-  if (size < 22) return {};
 
-  // The end record sits in the last 22 + 65,535 bytes (its comment is at most that long).
-  std::uint64_t tail_len = std::min<std::uint64_t>(size, 22 + 65535);
+  // End records sit in the last 22 + 65,535 bytes (the comment is at most that long). Every one
+  // found there counts: a comment can hold a second record, and readers differ in which they take.
+  const std::uint64_t tail_len = std::min<std::uint64_t>(size, kEndLen + 65535);
+  const std::uint64_t tail_at = size - tail_len;
   std::string tail(tail_len, '\0');
-  if (!read_at(in, size - tail_len, reinterpret_cast<unsigned char*>(tail.data()), tail_len)) return {};
-  auto* t = reinterpret_cast<const unsigned char*>(tail.data());
-  std::size_t eocd = std::string::npos;
-  for (std::size_t i = tail_len - 22 + 1; i-- > 0;) {
-    if (le(t + i, 4) == 0x06054b50) {
-      eocd = i;
-      break;
+  auto* t = reinterpret_cast<unsigned char*>(tail.data());
+  if (!read_at(in, tail_at, t, tail_len)) return std::nullopt;
+
+  std::optional<Directory> found;
+  for (std::uint64_t i = 0; i + kEndLen <= tail_len; ++i) {
+    if (le(t + i, 4) != kEndSig) continue;
+    Directory dir;
+    switch (describe(in, size, tail_at + i, t + i, dir)) {
+      case Reading::none:
+        continue;
+      case Reading::two_ways:
+        return std::nullopt;
+      case Reading::one:
+        // A record repeated in the comment describes the same directory: still one reading.
+        if (found && (found->offset != dir.offset || found->size != dir.size || found->count != dir.count)) {
+          return std::nullopt;
+        }
+        found = dir;
     }
   }
-  if (eocd == std::string::npos) return {};
-  std::uint64_t count = le(t + eocd + 10, 2);
-  std::uint64_t cd_size = le(t + eocd + 12, 4);
-  std::uint64_t cd_offset = le(t + eocd + 16, 4);
-  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
-    // ZIP64: the locator lies just before the end record.
-    std::uint64_t eocd_abs = size - tail_len + eocd;
-    if (eocd_abs < 20) return {};
-    unsigned char loc[20];
-    if (!read_at(in, eocd_abs - 20, loc, 20) || le(loc, 4) != 0x07064b50) return {};
-    unsigned char rec[56];
-    if (!read_at(in, le(loc + 8, 8), rec, 56) || le(rec, 4) != 0x06064b50) return {};
-    count = le(rec + 32, 8);
-    cd_size = le(rec + 40, 8);
-    cd_offset = le(rec + 48, 8);
-  }
+  if (!found) return std::nullopt;
 
-  if (cd_offset > size || cd_size > size - cd_offset) return {};
-  std::string cd(cd_size, '\0');
-  if (!read_at(in, cd_offset, reinterpret_cast<unsigned char*>(cd.data()), cd_size)) return {};
+  std::string cd(found->size, '\0');
+  if (!read_at(in, found->offset, reinterpret_cast<unsigned char*>(cd.data()), cd.size())) return std::nullopt;
   auto* p = reinterpret_cast<const unsigned char*>(cd.data());
-
-  std::vector<bool> flags;
+  std::vector<RawEntryName> names;
+  names.reserve(found->count);
   std::uint64_t pos = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (cd_size - pos < 46 || le(p + pos, 4) != 0x02014b50) return {};
-    std::uint64_t name_len = le(p + pos + 28, 2), extra_len = le(p + pos + 30, 2),
-                  comment_len = le(p + pos + 32, 2);
-    if (cd_size - pos - 46 < name_len) return {};
-    std::string_view name(cd.data() + pos + 46, name_len);
-    flags.push_back(name.find('\0') != std::string_view::npos);
-    pos += 46 + name_len + extra_len + comment_len;
-    if (pos > cd_size) return {};
+  for (std::uint64_t i = 0; i < found->count; ++i) {
+    if (cd.size() - pos < kCentralLen || le(p + pos, 4) != kCentralSig) return std::nullopt;
+    std::uint64_t name_len = le(p + pos + 28, 2), extra_len = le(p + pos + 30, 2), comment_len = le(p + pos + 32, 2);
+    std::uint64_t entry_len = kCentralLen + name_len + extra_len + comment_len;
+    if (cd.size() - pos < entry_len) return std::nullopt;
+    std::string_view stored(cd.data() + pos + kCentralLen, name_len);
+    names.push_back({std::string(stored), unicode_path({stored.data() + name_len, extra_len}, stored)});
+    pos += entry_len;
   }
-  return flags;
+  // The directory is exactly its entries: bytes left over could be read as further entries.
+  if (pos != cd.size()) return std::nullopt;
+  return names;
 }
 
 }  // namespace vexa::repo

@@ -1,14 +1,22 @@
 #pragma once
 // The ZIP reader turns a NUL inside an entry name into a blank, which would hide a crafted
-// name. This reads the central directory's raw names to find such entries.
-#include <cstdint>
+// name. This reads the central directory's raw names itself, so they can be checked against
+// what the reader shows.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vexa::repo {
 
-// Per central-directory entry, in order: whether its raw name holds a NUL byte. Empty when the
-// directory cannot be read here (the ZIP reader then reports its own fault).
-std::vector<bool> raw_names_with_nul(const std::filesystem::path& archive);
+struct RawEntryName {
+  std::string stored;                  // the name field's bytes
+  std::optional<std::string> unicode;  // from an Info-ZIP Unicode Path field that matches it
+};
+
+// The raw names of the central directory, in directory order. None when no end record in the
+// archive's tail describes a readable directory, or when two of them describe different ones:
+// such an archive can be read two ways, and which way the ZIP reader took is not known here.
+std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::path& archive);
 
 }  // namespace vexa::repo

@@ -1,12 +1,11 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -17,9 +16,16 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-timeval to_timeval(std::chrono::milliseconds ms) {
-  return timeval{.tv_sec = static_cast<time_t>(ms.count() / 1000),
-                 .tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
+// Waits until the socket is ready for `events`, or fails once the deadline has passed.
+Result<void> wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  pollfd p{.fd = fd, .events = events, .revents = 0};
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(errno_text(ETIMEDOUT));
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) return {};
+    if (n < 0 && errno != EINTR) return fail(errno_text(errno));
+  }
 }
 
 }  // namespace
@@ -37,23 +43,14 @@ Result<TcpStream> TcpStream::connect(std::string_view ipv4_host, std::uint16_t p
   TcpStream stream(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
     if (errno != EINPROGRESS) return fail(errno_text(errno));
-    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() < 0) left = std::chrono::milliseconds(0);
-      int n = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (n > 0) break;
-      if (n == 0) return fail(errno_text(ETIMEDOUT));
-      if (errno != EINTR) return fail(errno_text(errno));
-    }
+    auto ready = wait_ready(fd, POLLOUT, std::chrono::steady_clock::now() + timeout);
+    if (!ready) return fail(ready.error());
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return fail(errno_text(errno));
     if (err != 0) return fail(errno_text(err));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(errno_text(errno));
+  // The socket stays non-blocking: every later wait is a poll against a deadline.
   return stream;
 }
 
@@ -71,36 +68,34 @@ TcpStream::~TcpStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void> TcpStream::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
-  auto r = to_timeval(read), w = to_timeval(write);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) < 0) return fail(errno_text(errno));
-  if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) < 0) return fail(errno_text(errno));
-  return {};
-}
-
-Result<void> TcpStream::write_all(std::string_view bytes) {
+Result<void> TcpStream::write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno_text(errno));
+    if (auto ready = wait_ready(fd_, POLLOUT, deadline); !ready) return ready;
   }
   return {};
 }
 
-Result<std::string> TcpStream::read_to_end() {
+Result<std::string> TcpStream::read_to_end(std::size_t max_bytes, std::chrono::steady_clock::time_point deadline) {
   std::string out;
   char buf[4096];
   for (;;) {
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n == 0) return out;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));  // EAGAIN here means the read time limit passed
+    if (n > 0) {
+      if (static_cast<std::size_t>(n) > max_bytes - out.size()) return fail("reply too large");
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno_text(errno));
+    if (auto ready = wait_ready(fd_, POLLIN, deadline); !ready) return fail(ready.error());
   }
 }
 

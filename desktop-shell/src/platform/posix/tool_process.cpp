@@ -257,7 +257,9 @@ std::pair<PumpFailure, int> pump(PumpState s, std::chrono::milliseconds timeout)
     char buf[65536];
     ssize_t r = ::read(fd, buf, sizeof buf);
     if (r > 0) {
-      sink.append(buf, static_cast<std::size_t>(r));
+      // Past the kept amount the bytes are read only to keep the pipe flowing.
+      const std::size_t room = kToolStreamKept - std::min(sink.size(), kToolStreamKept);
+      sink.append(buf, std::min(static_cast<std::size_t>(r), room));
     } else if (r == 0) {
       ::close(fd);
       fd = -1;
