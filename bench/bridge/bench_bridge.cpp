@@ -123,7 +123,7 @@ void print_memory() {
               median(peaks) / kMiB, median(peaks) / kPayload);
   std::printf("peak above before, median of %zu one-way calls (argument only): %.1f MiB = %.2fx\n", one_way_peaks.size(),
               median(one_way_peaks) / kMiB, median(one_way_peaks) / kPayload);
-  std::printf("right after a round trip, median of %zu: %+.1f MiB (a parked buffer, freed after %lld ms idle)\n",
+  std::printf("RSS right after a round trip, median of %zu: %+.1f MiB (a parked buffer counts until %lld ms idle)\n",
               afters.size(), median(afters) / kMiB, static_cast<long long>(vexa::platform::kParkedIdle.count()));
 }
 
