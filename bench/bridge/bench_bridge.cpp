@@ -3,7 +3,8 @@
 // timings show what our side adds (argument reading, reply building) next to a memcpy.
 // Memory: the shell's resident size before the round trips, its peak during each (as a multiple
 // of the payload), and what stays after one and after ten, at once and after the idle period
-// that frees a parked large buffer.
+// that frees a parked large buffer; then the peaks of calls that carry a large argument only and
+// a large reply only.
 #include <httplib.h>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
     out.oneWay.push(performance.now() - t);
     await invoke('mark', {label: 'one way ' + (i + 1)});
   }
+  for (let i = 0; i < 3; i++) {
+    const back = await invoke('source', {});
+    if (back.length !== s.length) out.error = 'length mismatch';
+    await invoke('mark', {label: 'reply only ' + (i + 1)});
+  }
   await fetch('/result', {method: 'POST', body: JSON.stringify(out)});
 })();
 </script></body></html>)HTML";
@@ -100,7 +106,7 @@ constexpr double kMiB = 1024.0 * 1024;
 
 void print_memory() {
   const double before = g_marks.front().rss.now;
-  std::vector<double> peaks, afters, one_way_peaks;
+  std::vector<double> peaks, afters, one_way_peaks, reply_peaks;
   std::printf("shell RSS before the round trips: %.0f MiB\n", before / kMiB);
   for (std::size_t i = 1; i < g_marks.size(); ++i) {
     const auto& mark = g_marks[i];
@@ -108,6 +114,10 @@ void print_memory() {
     const bool after_call = mark.label.find("idle") == std::string::npos;
     if (mark.label.starts_with("one way")) {
       one_way_peaks.push_back(mark.rss.peak - before);
+      continue;
+    }
+    if (mark.label.starts_with("reply only")) {
+      reply_peaks.push_back(mark.rss.peak - before);
       continue;
     }
     if (after_call) {
@@ -123,6 +133,8 @@ void print_memory() {
               median(peaks) / kMiB, median(peaks) / kPayload);
   std::printf("peak above before, median of %zu one-way calls (argument only): %.1f MiB = %.2fx\n", one_way_peaks.size(),
               median(one_way_peaks) / kMiB, median(one_way_peaks) / kPayload);
+  std::printf("peak above before, median of %zu calls with a small argument and a 64 MiB reply: %.1f MiB = %.2fx\n",
+              reply_peaks.size(), median(reply_peaks) / kMiB, median(reply_peaks) / kPayload);
   std::printf("RSS right after a round trip, median of %zu: %+.1f MiB (a parked buffer counts until %lld ms idle)\n",
               afters.size(), median(afters) / kMiB, static_cast<long long>(vexa::platform::kParkedIdle.count()));
 }
@@ -169,7 +181,7 @@ int main() {
 
   static constexpr std::string_view kMain[] = {"main"};
   static constexpr fw::Grant kGrant[] = {{fw::OriginKind::local, kMain, {}}};
-  static constexpr fw::AclEntry kEntries[] = {{"echo", kGrant}, {"mark", kGrant}, {"sink", kGrant}};
+  static constexpr fw::AclEntry kEntries[] = {{"echo", kGrant}, {"mark", kGrant}, {"sink", kGrant}, {"source", kGrant}};
   static const fw::AccessTable kAccess{kEntries};
   static constexpr fw::WindowSpec kWindows[] = {
       {.label = "main", .url = "index.html", .title = "bridge bench", .width = 800, .height = 600, .visible = true}};
@@ -190,6 +202,14 @@ int main() {
       g_marks.push_back({std::string(args.text("label").value_or("")), read_rss()});
       reset_peak();
       return std::string("null");
+    }
+    if (name == "source") {
+      // Like a file read back: a small argument, the reply built in a large buffer.
+      std::string reply = platform::take_buffer((64u << 20) + 2);
+      reply.push_back('"');
+      reply.append(64u << 20, 'A');
+      reply.push_back('"');
+      return reply;
     }
     auto t = Clock::now();
     Args args(name, json, Args::Padding::present);
