@@ -1,6 +1,8 @@
-// A 64 MiB file through the workspace commands (argument reading, Base64 and the disk) against a
-// plain write()/read() of the same bytes, and the Base64 codec alone against memcpy.
-// Quote the results as ratios of these rows, measured in the same run.
+// A 64 MiB file through the workspace commands (argument reading, Base64 and the disk) against
+// the least work that does the same: write() of the bytes for workspace_write_file, read() plus
+// Base64 encoding into a reused buffer for workspace_read_file; and the Base64 codec alone
+// against memcpy. Quote the results as ratios of these rows, measured in the same run (medians of
+// the three repetitions each row runs).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,6 +16,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/workspace.hpp"
 #include "platform/fs.hpp"
+#include "platform/large_buffers.hpp"
 
 namespace {
 
@@ -126,6 +129,34 @@ void BM_WorkspaceWriteFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
+// The baseline for workspace_read_file: the same file read in pieces into a reused buffer and
+// encoded into a reused string whose pages are already faulted in.
+void BM_ReadBase64Reused(benchmark::State& state) {
+  auto& s = setup();
+  (void)dispatch("workspace_write_file", s.write_args);
+  const fs::path path = s.dir / "ws/file.bin";
+  constexpr std::size_t kPiece = 3 * 64 * 1024;
+  std::string piece(kPiece, '\0');
+  std::string out(s.text.size() + 2, '\0');
+  for (auto _ : state) {
+    auto file = vexa::platform::File::open_read(path);
+    if (!file) state.SkipWithError("open failed");
+    out.assign(1, '"');
+    for (;;) {
+      auto n = file->read_full(piece.data(), kPiece);
+      if (!n) state.SkipWithError("read failed");
+      vexa::base64::encode_append(std::string_view(piece.data(), *n), out);
+      if (*n < kPiece) break;
+    }
+    out.push_back('"');
+    if (out.size() != s.text.size() + 2) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+// Calls in a row, each reply given back once used, as the bridge does when the web view has read
+// it: every call after the first reuses the parked buffer.
 void BM_WorkspaceReadFile(benchmark::State& state) {
   auto& s = setup();
   (void)dispatch("workspace_write_file", s.write_args);
@@ -133,17 +164,39 @@ void BM_WorkspaceReadFile(benchmark::State& state) {
     auto reply = dispatch("workspace_read_file", s.read_args);
     if (!reply || reply->size() != s.text.size() + 2) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(reply->data());
+    vexa::platform::give_back_buffer(std::move(*reply));
   }
+  vexa::platform::release_parked_buffer();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorkspaceWriteFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorkspaceReadFile)->Unit(benchmark::kMillisecond);
+// The first call after an idle period: the reply's pages are fresh.
+void BM_WorkspaceReadFileAfterIdle(benchmark::State& state) {
+  auto& s = setup();
+  (void)dispatch("workspace_write_file", s.write_args);
+  for (auto _ : state) {
+    state.PauseTiming();
+    vexa::platform::release_parked_buffer();
+    state.ResumeTiming();
+    auto reply = dispatch("workspace_read_file", s.read_args);
+    if (!reply || reply->size() != s.text.size() + 2) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(reply->data());
+    vexa::platform::give_back_buffer(std::move(*reply));
+  }
+  vexa::platform::release_parked_buffer();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+constexpr int kRuns = 3;
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
+BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
+BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
+BENCHMARK(BM_WorkspaceWriteFile)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
+BENCHMARK(BM_ReadBase64Reused)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
+BENCHMARK(BM_WorkspaceReadFile)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
+BENCHMARK(BM_WorkspaceReadFileAfterIdle)->Unit(benchmark::kMillisecond)->Repetitions(kRuns);
 
 }  // namespace
 

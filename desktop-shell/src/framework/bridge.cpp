@@ -13,9 +13,11 @@
 #include "common/args.hpp"
 #include "common/text.hpp"
 #include "framework/access.hpp"
+#include "framework/body_buffer.hpp"
 #include "framework/framework_commands.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/gtk_window.hpp"
+#include "platform/large_buffers.hpp"
 
 namespace vexa::fw::detail {
 namespace {
@@ -29,8 +31,13 @@ std::string g_allowed_reader;
 void finish(WebKitURISchemeRequest* request, std::string body, const char* content_type, guint status,
             const char* reason) {
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  // The web view reads the body straight from this string; once it is done, a large one goes
+  // back for the next large reply.
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) {
+    auto* body = static_cast<std::string*>(p);
+    platform::give_back_buffer(std::move(*body));
+    delete body;
+  }, heap);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   gsize size = g_bytes_get_size(bytes);
   g_bytes_unref(bytes);
@@ -73,68 +80,37 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// Request bodies are read into buffers kept between requests: a fresh 64 MiB buffer costs more
-// in page faults than reading into it. A request served while another one waits (a nested loop
-// under a modal dialog) takes a buffer of its own.
-class BodyBuffer {
- public:
-  BodyBuffer() {
-    if (!pool().empty()) {
-      buffer_ = std::move(pool().back());
-      pool().pop_back();
-    }
-  }
-  ~BodyBuffer() {
-    // Small bodies can carry secrets (provider keys, passwords): wipe what was read. Large ones
-    // are file contents, where a wipe would only cost time.
-    explicit_bzero(buffer_.data(), std::min(used_, kWipeLimit));
-    // Keep at most two buffers, and none beyond 256 MiB, so memory goes back after a peak.
-    if (pool().size() < 2 && buffer_.capacity() <= (256u << 20)) pool().push_back(std::move(buffer_));
-  }
-  BodyBuffer(const BodyBuffer&) = delete;
-  BodyBuffer& operator=(const BodyBuffer&) = delete;
-  std::string& get() { return buffer_; }
-  void set_used(std::size_t used) { used_ = used; }
-
- private:
-  static constexpr std::size_t kWipeLimit = 1u << 20;
-  std::size_t used_ = 0;
-  static std::vector<std::string>& pool() {
-    static std::vector<std::string> buffers;  // main thread only
-    return buffers;
-  }
-  std::string buffer_;
-};
-
-// Reads the whole body into `buffer`, followed by kArgsPadding bytes for the argument reader.
-std::string_view read_body(WebKitURISchemeRequest* request, std::string& buffer) {
+// Reads the whole body into `body`, followed by kArgsPadding bytes for the argument reader.
+std::string_view read_body(WebKitURISchemeRequest* request, BodyBuffer& body) {
+  std::string& buffer = body.get();
   std::size_t size = 0;
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body) {
-    GObjectPtr<GInputStream> owned(body);
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream) {
+    GObjectPtr<GInputStream> owned(stream);
     std::size_t want = 1 << 16;
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       goffset length = soup_message_headers_get_content_length(headers);
       if (length > 0) want = static_cast<std::size_t>(length) + 1;
     }
-    if (buffer.size() < want + kArgsPadding) buffer.resize(want + kArgsPadding);
+    if (buffer.size() < want + kArgsPadding) body.resize(want + kArgsPadding);
     for (;;) {
-      if (buffer.size() - size < (1u << 16) + kArgsPadding) buffer.resize(buffer.size() * 2);
+      if (buffer.size() - size < (1u << 16) + kArgsPadding) body.resize(buffer.size() * 2);
       gsize got = 0;
       std::size_t room = buffer.size() - size - kArgsPadding;
-      if (!g_input_stream_read_all(body, buffer.data() + size, room, &got, nullptr, nullptr)) break;
+      if (!g_input_stream_read_all(stream, buffer.data() + size, room, &got, nullptr, nullptr)) break;
       size += got;
       if (got < room) break;
     }
   }
   if (size == 0) {
     // No body: an empty argument object.
-    if (buffer.size() < 2 + kArgsPadding) buffer.resize(2 + kArgsPadding);
+    if (buffer.size() < 2 + kArgsPadding) body.resize(2 + kArgsPadding);
     buffer[0] = '{';
     buffer[1] = '}';
     size = 2;
   }
   std::memset(buffer.data() + size, 0, kArgsPadding);
+  body.set_used(size);
   return std::string_view(buffer.data(), size);
 }
 
@@ -170,8 +146,7 @@ void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppSha
     return;
   }
   BodyBuffer body;
-  std::string_view args_json = read_body(request, body.get());
-  body.set_used(args_json.size());
+  std::string_view args_json = read_body(request, body);
 
   AppHandle handle(shared);
   std::optional<Result<std::string>> reply = framework_command(command, args_json, handle, window ? window->window : nullptr);

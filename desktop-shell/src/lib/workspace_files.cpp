@@ -8,7 +8,7 @@
 #include "lib/workspace_sandbox.hpp"
 #include "lib/workspace_transfer.hpp"
 #include "platform/fs.hpp"
-#include "platform/memory.hpp"
+#include "platform/large_buffers.hpp"
 
 namespace vexa {
 namespace fs = std::filesystem;
@@ -77,10 +77,9 @@ Result<std::string> workspace_read_file(std::string_view path) {
   if (!file) return step("read", file.error());
   auto size = file->size();
   if (!size) return step("read", size.error());
-  // Base64 needs no JSON escaping: the reply is the text between two quotes, built in place.
-  std::string reply;
-  reply.reserve(base64::encoded_length(*size) + 2);
-  platform::advise_huge_pages(reply.data(), reply.capacity());
+  // Base64 needs no JSON escaping: the reply is the text between two quotes, built in place,
+  // in a large buffer that a recent large reply may have left for reuse.
+  std::string reply = platform::take_buffer(base64::encoded_length(*size) + 2);
   reply.push_back('"');
   if (auto read = append_file_base64(*file, reply); !read) return step("read", read.error());
   reply.push_back('"');
