@@ -9,6 +9,7 @@
 
 #include "common/fatal.hpp"
 #include "framework/gobject_ptr.hpp"
+#include "framework/page_platform.hpp"
 
 namespace vexa::fw::detail {
 namespace {
@@ -144,6 +145,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, spec.devtools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  enable_page_platform(settings);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   std::string title(spec.title);
