@@ -229,5 +229,42 @@ TEST_F(WebPlatform, StorageIsKeptBetweenRuns) {
   EXPECT_TRUE(fs::is_directory(shell.home + "/data/app.vexastudio.desktop"));
 }
 
+// Answers the next capture question with the button's mnemonic.
+void answer_capture_dialog(const char* key) {
+  const std::string find =
+      "timeout 60 xdotool search --sync --onlyvisible --name '^Microphone and camera$' windowfocus --sync";
+  ASSERT_EQ(std::system(find.c_str()), 0);
+  std::this_thread::sleep_for(500ms);  // the dialog takes keys once GTK has mapped its buttons
+  std::system((std::string("xdotool key ") + key).c_str());
+}
+
+// The user's answer holds for the run: the second microphone request asks nothing.
+TEST_F(WebPlatform, CaptureDevicesFollowTheUsersAnswer) {
+  struct Case {
+    const char* mic_key;
+    const char* camera_key;
+    json mic;
+    json camera;
+  };
+  const std::vector<Case> cases = {
+      {"alt+a", "alt+d", {{"ok", {"audio"}}}, {{"err", "NotAllowedError"}}},
+      {"alt+d", "alt+a", {{"err", "NotAllowedError"}}, {{"ok", {"video"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mic_key);
+    Shell shell;
+    server_.set_step("capture");
+    shell.start(server_);
+    answer_capture_dialog(c.mic_key);
+    answer_capture_dialog(c.camera_key);
+    auto r = server_.wait("capture", 60s);
+    ASSERT_TRUE(r) << shell.log();
+    EXPECT_EQ((*r)["ok"]["mic"], c.mic);
+    EXPECT_EQ((*r)["ok"]["again"], c.mic);
+    EXPECT_EQ((*r)["ok"]["camera"], c.camera);
+    EXPECT_EQ(shell.end_with("window close"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vexa::test

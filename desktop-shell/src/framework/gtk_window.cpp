@@ -10,6 +10,7 @@
 #include "common/fatal.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_platform.hpp"
+#include "framework/permissions.hpp"
 
 namespace vexa::fw::detail {
 namespace {
@@ -167,6 +168,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   }
   if (spec.zoom_hotkeys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_zoom_key), view);
   set_icon(GTK_WINDOW(window), ctx.window_icon_png);
+  answer_permission_requests(view, GTK_WINDOW(window), ctx.dev ? std::string(ctx.dev_url) : kLocalOrigin);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
