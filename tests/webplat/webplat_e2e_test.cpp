@@ -266,5 +266,57 @@ TEST_F(WebPlatform, CaptureDevicesFollowTheUsersAnswer) {
   }
 }
 
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(WebPlatform, DownloadsLandInTheUsersFolder) {
+  Shell shell;
+  // The Downloads folder as the user's XDG configuration names it, with a file already there.
+  const fs::path folder = shell.home + "/Fetched";
+  fs::create_directories(folder);
+  write_file(shell.home + "/config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  write_file(folder / "probe report.txt", "old");
+
+  shell.start(server_);
+  struct Step {
+    const char* step;
+    std::set<std::string> names;  // the folder once it is done
+  };
+  const Step steps[] = {
+      {"download-first", {"probe report.txt", "probe report (1).txt"}},
+      {"download-second", {"probe report.txt", "probe report (1).txt", "probe report (2).txt"}},
+      {"download-escape", {"probe report.txt", "probe report (1).txt", "probe report (2).txt", "escape.txt"}},
+  };
+  for (const auto& s : steps) {
+    server_.set_step(s.step);
+    auto r = server_.wait(s.step, 60s);
+    ASSERT_TRUE(r) << s.step << "\n" << shell.log();
+    std::set<std::string> names;
+    for (int i = 0; i < 600 && names != s.names; ++i) {
+      std::this_thread::sleep_for(50ms);
+      names = names_in(folder);
+    }
+    EXPECT_EQ(names, s.names) << s.step << "\n" << shell.log();
+  }
+  // The broken one fails and leaves nothing behind, not even a partial file.
+  server_.set_step("download-broken");
+  bool failed = false;
+  for (int i = 0; i < 1200 && !failed; ++i) {
+    std::this_thread::sleep_for(50ms);
+    failed = shell.log().find("download of broken.bin failed: ") != std::string::npos;
+  }
+  EXPECT_TRUE(failed) << shell.log();
+  EXPECT_EQ(names_in(folder), steps[2].names);
+  EXPECT_EQ(read_file(folder / "probe report.txt"), "old");
+  EXPECT_EQ(read_file(folder / "probe report (1).txt"), "first");
+  EXPECT_EQ(read_file(folder / "probe report (2).txt"), "second");
+  EXPECT_EQ(read_file(folder / "escape.txt"), "plain");
+  EXPECT_EQ(shell.end_with("window close"), 0);
+}
+
 }  // namespace
 }  // namespace vexa::test

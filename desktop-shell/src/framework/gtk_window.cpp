@@ -8,6 +8,7 @@
 #include <list>
 
 #include "common/fatal.hpp"
+#include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
@@ -100,6 +101,7 @@ WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, boo
                                                   cache_dir.get(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   install_scheme(context, shared);
+  save_downloads_to_user_folder(context);
   return context;
 }
 
