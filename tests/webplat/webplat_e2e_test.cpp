@@ -131,8 +131,11 @@ struct Shell {
   Spawned process;
   int runs = 0;
 
-  void start(ProbeServer& server) {
-    server.next_run();
+  ProbeServer* server = nullptr;
+
+  void start(ProbeServer& probes) {
+    server = &probes;
+    server->next_run();
     process = spawn({VEXA_SHELL_WEBPLAT}, env, log_path(++runs));
   }
   std::string log_path(int run) const { return home + "/shell-" + std::to_string(run) + ".log"; }
@@ -146,12 +149,17 @@ struct Shell {
         sent = std::system(VEXA_X_CLOSE " 'Vexa Studio' 2>/dev/null") == 0;
         if (!sent) std::this_thread::sleep_for(100ms);
       }
-      if (!sent) return std::nullopt;
+      if (!sent) {
+        kill_and_reap(process);
+        server->next_run();
+        return std::nullopt;
+      }
     } else {
       ::kill(process.pid, how == "SIGTERM" ? SIGTERM : SIGINT);
     }
     auto status = wait_for(process, 30s);
     if (!status) kill_and_reap(process);
+    server->next_run();  // the ended page's last question for a step goes unanswered
     return status;
   }
 };
@@ -227,6 +235,32 @@ TEST_F(WebPlatform, StorageIsKeptBetweenRuns) {
   EXPECT_EQ(shell.end_with("window close"), 0);
   // All of it under the identifier's data folder.
   EXPECT_TRUE(fs::is_directory(shell.home + "/data/app.vexastudio.desktop"));
+}
+
+// The page writes and at once tells the test, which ends the shell that instant; the page also
+// writes in its pagehide handler. A second start reads all of it back.
+TEST_F(WebPlatform, LastWritesSurviveTheExit) {
+  for (const char* how : {"window close", "SIGTERM", "SIGINT"}) {
+    SCOPED_TRACE(how);
+    Shell shell;
+    server_.set_step("write-then-exit");
+    shell.start(server_);
+    auto written = server_.wait("write-then-exit", 120s);
+    ASSERT_TRUE(written) << shell.log();
+    EXPECT_EQ(shell.end_with(how), 0) << shell.log();
+    const json token = (*written)["ok"];
+    ASSERT_TRUE(token.is_string()) << written->dump();
+
+    server_.set_step("read");
+    shell.start(server_);
+    auto read = server_.wait("read", 120s);
+    ASSERT_TRUE(read) << shell.log();
+    const json& r = (*read)["ok"];
+    EXPECT_EQ(r["beforeClose"], token);
+    EXPECT_EQ(r["beforeCloseIdb"], token);
+    EXPECT_EQ(r["pagehide"], token);
+    EXPECT_EQ(shell.end_with("window close"), 0);
+  }
 }
 
 // Answers the next capture question with the button's mnemonic.

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include "common/fatal.hpp"
 #include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
+#include "framework/page_exit.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
 
@@ -17,7 +20,9 @@ namespace vexa::fw::detail {
 namespace {
 
 std::list<NativeWindow> g_windows;  // main thread only
+std::vector<WebKitWebContext*> g_contexts;  // ours, released when the pages have closed
 bool g_exit_started = false;
+bool g_pages_closing = false;
 std::shared_ptr<AppShared> g_shared;
 
 gboolean drain_queue(gpointer data) {
@@ -59,9 +64,30 @@ void announce_exit() {
   emit(RunEvent::exit_requested);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+// The pages close before the process ends, so what they store in their last moments is kept.
+void begin_exit() {
   announce_exit();
-  return FALSE;  // never vetoed
+  if (g_pages_closing) return;
+  g_pages_closing = true;
+  std::vector<WebKitWebView*> views;
+  for (auto& w : g_windows) {
+    views.push_back(w.view);
+    gtk_widget_hide(w.window);
+  }
+  close_pages(
+      std::move(views), std::exchange(g_contexts, {}),
+      [] {
+        while (!g_windows.empty()) gtk_widget_destroy(g_windows.front().window);
+      },
+      [] {
+        remove_unfinished_downloads();
+        finish_exit();
+      });
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  begin_exit();
+  return TRUE;  // never vetoed: the window goes once its page has closed
 }
 
 void on_destroy(GtkWidget* widget, gpointer) {
@@ -71,7 +97,7 @@ void on_destroy(GtkWidget* widget, gpointer) {
     g_shared->window_labels.clear();
     for (auto& w : g_windows) g_shared->window_labels.insert(w.label);
   }
-  if (g_windows.empty()) finish_exit();
+  if (g_windows.empty()) begin_exit();
 }
 
 gboolean on_unix_signal(gpointer) {
@@ -102,6 +128,7 @@ WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, boo
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   install_scheme(context, shared);
   save_downloads_to_user_folder(context);
+  g_contexts.push_back(context);
   return context;
 }
 
@@ -226,12 +253,7 @@ void window_focus(std::string_view label) {
   }
 }
 
-void app_request_exit() {
-  announce_exit();
-  // Destroying the last window finishes the exit.
-  while (!g_windows.empty()) gtk_widget_destroy(g_windows.front().window);
-  finish_exit();
-}
+void app_request_exit() { begin_exit(); }
 
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;
