@@ -243,6 +243,7 @@ void window_eval(std::string_view label, const std::string& script) {
 }
 
 void window_show(std::string_view label) {
+  if (g_pages_closing) return;  // an exit has hidden it for good
   if (auto* w = find_window(label)) gtk_widget_show(w->window);
 }
 
