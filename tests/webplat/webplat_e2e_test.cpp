@@ -53,6 +53,13 @@ class ProbeServer {
         return sink.write(part.data(), part.size());
       });
     });
+    server_.Get("/remote-capture", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<!doctype html><script>
+        navigator.mediaDevices.getUserMedia({audio: true})
+          .then(() => ({ok: 'allowed'}), (e) => ({err: e.name}))
+          .then((r) => fetch('/report/remote-capture', {method: 'POST', body: JSON.stringify(r)}));
+      </script>)", "text/html");
+    });
     server_.Post(R"(/report/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
@@ -298,6 +305,18 @@ TEST_F(WebPlatform, CaptureDevicesFollowTheUsersAnswer) {
     EXPECT_EQ((*r)["ok"]["camera"], c.camera);
     EXPECT_EQ(shell.end_with("window close"), 0);
   }
+}
+
+// A page of another origin in the window is refused without a question to the user (a dialog
+// would hold its request, and no report would come).
+TEST_F(WebPlatform, CaptureIsRefusedToOtherOrigins) {
+  Shell shell;
+  shell.start(server_);
+  server_.set_step("capture-remote");
+  auto r = server_.wait("remote-capture", 60s);
+  ASSERT_TRUE(r) << shell.log();
+  EXPECT_EQ(*r, json({{"err", "NotAllowedError"}}));
+  EXPECT_EQ(shell.end_with("window close"), 0);
 }
 
 std::set<std::string> names_in(const fs::path& dir) {

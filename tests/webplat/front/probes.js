@@ -219,6 +219,8 @@ const steps = {
     const camera = await outcome(() => capture({video: true}));
     return {mic, again, camera};
   },
+  // The same window showing a page of another origin, which asks for the microphone itself.
+  'capture-remote': async () => { location.href = server + '/remote-capture'; },
   'download-first': async () => download('probe report.txt', 'first'),
   'download-second': async () => download('probe report.txt', 'second'),
   'download-escape': async () => download('../../escape.txt', 'plain'),
