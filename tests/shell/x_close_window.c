@@ -32,6 +32,13 @@ static int close_matching(Display* d, Window w, const char* name, Atom protocols
   return sent;
 }
 
+/* A window can vanish while the tree is walked; that is no reason to stop. */
+static int ignore_error(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: x_close_window NAME\n");
@@ -39,6 +46,7 @@ int main(int argc, char** argv) {
   }
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
+  XSetErrorHandler(ignore_error);
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
   int sent = close_matching(d, DefaultRootWindow(d), argv[1], protocols, del);

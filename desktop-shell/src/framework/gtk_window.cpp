@@ -6,16 +6,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include "common/fatal.hpp"
 #include "framework/access.hpp"
+#include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
+#include "framework/page_exit.hpp"
+#include "framework/page_platform.hpp"
+#include "framework/permissions.hpp"
 
 namespace vexa::fw::detail {
 namespace {
 
 std::list<NativeWindow> g_windows;  // main thread only
+std::vector<WebKitWebContext*> g_contexts;  // ours, released when the pages have closed
 bool g_exit_started = false;
+bool g_pages_closing = false;
 std::shared_ptr<AppShared> g_shared;
 
 gboolean drain_queue(gpointer data) {
@@ -57,9 +65,30 @@ void announce_exit() {
   emit(RunEvent::exit_requested);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+// The pages close before the process ends, so what they store in their last moments is kept.
+void begin_exit() {
   announce_exit();
-  return FALSE;  // never vetoed
+  if (g_pages_closing) return;
+  g_pages_closing = true;
+  std::vector<WebKitWebView*> views;
+  for (auto& w : g_windows) {
+    views.push_back(w.view);
+    gtk_widget_hide(w.window);
+  }
+  close_pages(
+      std::move(views), std::exchange(g_contexts, {}),
+      [] {
+        while (!g_windows.empty()) gtk_widget_destroy(g_windows.front().window);
+      },
+      [] {
+        remove_unfinished_downloads();
+        finish_exit();
+      });
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  begin_exit();
+  return TRUE;  // never vetoed: the window goes once its page has closed
 }
 
 void on_destroy(GtkWidget* widget, gpointer) {
@@ -69,7 +98,7 @@ void on_destroy(GtkWidget* widget, gpointer) {
     g_shared->window_labels.clear();
     for (auto& w : g_windows) g_shared->window_labels.insert(w.label);
   }
-  if (g_windows.empty()) finish_exit();
+  if (g_windows.empty()) begin_exit();
 }
 
 gboolean on_unix_signal(gpointer) {
@@ -99,6 +128,8 @@ WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, boo
                                                   cache_dir.get(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   install_scheme(context, shared);
+  save_downloads_to_user_folder(context);
+  g_contexts.push_back(context);
   return context;
 }
 
@@ -149,6 +180,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, spec.devtools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  enable_page_platform(settings);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   std::string title(spec.title);
@@ -170,6 +202,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   }
   if (spec.zoom_hotkeys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_zoom_key), view);
   set_icon(GTK_WINDOW(window), ctx.window_icon_png);
+  answer_permission_requests(view, GTK_WINDOW(window), ctx.dev ? std::string(ctx.dev_url) : kLocalOrigin);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
@@ -215,6 +248,7 @@ void window_eval(std::string_view label, const std::string& script) {
 }
 
 void window_show(std::string_view label) {
+  if (g_pages_closing) return;  // an exit has hidden it for good
   if (auto* w = find_window(label)) gtk_widget_show(w->window);
 }
 
@@ -225,12 +259,7 @@ void window_focus(std::string_view label) {
   }
 }
 
-void app_request_exit() {
-  announce_exit();
-  // Destroying the last window finishes the exit.
-  while (!g_windows.empty()) gtk_widget_destroy(g_windows.front().window);
-  finish_exit();
-}
+void app_request_exit() { begin_exit(); }
 
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;

@@ -1,0 +1,43 @@
+#include "framework/page_platform.hpp"
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace vexa::fw::detail {
+namespace {
+
+// navigator.storage with estimate(), the origin-private file system, its writable streams and
+// the workers' synchronous access handles. WebKit names its features by these identifiers; an
+// older or newer WebKit may lack one, which costs only that interface.
+constexpr std::array<std::string_view, 5> kStorageFeatures = {
+    "StorageAPI", "StorageAPIEstimate", "FileSystem", "FileSystemWritableStream", "AccessHandle"};
+
+}  // namespace
+
+void enable_page_platform(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  const gsize count = webkit_feature_list_get_length(features);
+  for (std::string_view wanted : kStorageFeatures) {
+    bool found = false;
+    for (gsize i = 0; i < count && !found; ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (wanted == webkit_feature_get_identifier(feature)) {
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        found = true;
+      }
+    }
+    if (!found) {
+      std::fprintf(stderr, "this WebKit has no feature %.*s: the page goes without it\n",
+                   static_cast<int>(wanted.size()), wanted.data());
+    }
+  }
+  webkit_feature_list_unref(features);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+#ifdef VEXA_TEST_SEAMS
+  // Test builds only: WebKit's stand-in camera and microphone, for machines without devices.
+  if (g_getenv("VEXA_TEST_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
+}
+
+}  // namespace vexa::fw::detail

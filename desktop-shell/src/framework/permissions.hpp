@@ -1,0 +1,16 @@
+#pragma once
+// The page's permission requests. Camera and microphone for the local page are the user's
+// choice, asked in a small modal dialog and kept until the program ends; every other origin
+// and every other kind of request is refused. Internal to the framework.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace vexa::fw::detail {
+
+inline constexpr const char* kCaptureDialogTitle = "Microphone and camera";
+
+void answer_permission_requests(WebKitWebView* view, GtkWindow* parent, std::string local_origin);
+
+}  // namespace vexa::fw::detail
