@@ -38,6 +38,9 @@ void finish(WebKitURISchemeRequest* request, std::string body, const char* conte
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // The page's fetch sees only these headers, not the content type above, and the WebAssembly
+  // loader's streaming compile refuses a response without application/wasm among them.
+  soup_message_headers_append(headers, "Content-Type", content_type);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
