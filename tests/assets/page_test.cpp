@@ -33,6 +33,7 @@ TEST(PageSeesTypes, StreamingWasmAndFetchHeaders) {
   EXPECT_EQ(r["instantiateStreaming"], 5);
   EXPECT_EQ(r["compileStreaming"], nlohmann::json::array({"add"}));
   EXPECT_EQ(r["styled"], "rgb(18, 52, 86)");
+  EXPECT_EQ(r["lines"], "same");
 
   struct Case {
     const char* path;
@@ -47,6 +48,7 @@ TEST(PageSeesTypes, StreamingWasmAndFetchHeaders) {
       {"/no/such/route", "text/html; charset=utf-8", 146},
       {"/assets/add.wasm", "application/wasm", 41},
       {"/assets/empty.txt", "text/plain; charset=utf-8", 0},
+      {"/assets/lines.txt", "text/plain; charset=utf-8", 48890},
   };
   const auto& types = r["types"];
   ASSERT_TRUE(types.is_object()) << r.dump();

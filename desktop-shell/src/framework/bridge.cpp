@@ -13,6 +13,7 @@
 #include "common/args.hpp"
 #include "common/text.hpp"
 #include "framework/access.hpp"
+#include "framework/asset_stream.hpp"
 #include "framework/framework_commands.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/gtk_window.hpp"
@@ -23,16 +24,9 @@ namespace {
 // Requests that carried a wrong key: kept unanswered, so a forger learns nothing.
 std::vector<GObjectPtr<WebKitURISchemeRequest>> g_unanswered;
 
-void finish(WebKitURISchemeRequest* request, std::string body, const char* content_type, guint status,
-            const char* reason) {
-  auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  gsize size = g_bytes_get_size(bytes);
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t size,
+                   const char* content_type, guint status, const char* reason) {
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -43,6 +37,17 @@ void finish(WebKitURISchemeRequest* request, std::string body, const char* conte
   soup_message_headers_append(headers, "Content-Type", content_type);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish(WebKitURISchemeRequest* request, std::string body, const char* content_type, guint status,
+            const char* reason) {
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  gsize size = g_bytes_get_size(bytes);
+  g_bytes_unref(bytes);
+  finish_stream(request, stream.get(), size, content_type, status, reason);
 }
 
 void reply_ok(WebKitURISchemeRequest* request, std::string json) {
@@ -204,9 +209,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  auto response = shared->context.assets->serve(path);
-  std::string mime(response.mime);
-  finish(request, std::move(response.body), mime.c_str(), 200, "OK");
+  // Decoded as the web view reads: the first bytes go out at once, whatever the entry's size.
+  auto asset = shared->context.assets->open(path);
+  std::string mime(asset.mime);
+  GObjectPtr<GInputStream> stream(asset_stream_new(std::move(asset.body)));
+  finish_stream(request, stream.get(), asset.size, mime.c_str(), 200, "OK");
 }
 
 }  // namespace

@@ -94,6 +94,45 @@ std::string EmbeddedAssets::decompress(const Entry& e) const {
   return out;
 }
 
+StreamReader::StreamReader(std::span<const unsigned char> compressed, std::uint64_t size)
+    : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)),
+      next_in_(compressed.data()),
+      avail_in_(compressed.size()),
+      left_(size) {
+  VEXA_EXPECT(state_ != nullptr, "out of memory for a Brotli decoder");
+}
+
+Result<std::size_t> StreamReader::read(std::span<char> out) {
+  if (finished_ || out.empty()) return 0;
+  std::size_t avail_out = out.size();
+  auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  auto rc = BrotliDecoderDecompressStream(state_.get(), &avail_in_, &next_in_, &avail_out, &next_out, nullptr);
+  const std::size_t produced = out.size() - avail_out;
+  if (produced > left_) return fail("embedded asset is longer than its recorded size");
+  left_ -= produced;
+  switch (rc) {
+    case BROTLI_DECODER_RESULT_SUCCESS:
+      if (left_ != 0) return fail("embedded asset is shorter than its recorded size");
+      if (avail_in_ != 0) return fail("embedded asset has bytes after its end");
+      finished_ = true;
+      return produced;
+    case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+      // A full buffer; nothing written into a non-empty one would make the caller take the end.
+      if (produced == 0) return fail("embedded asset does not decode");
+      return produced;
+    case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+      return fail("embedded asset is cut short");
+    case BROTLI_DECODER_RESULT_ERROR:
+      break;
+  }
+  return fail(std::string("embedded asset is damaged: ") +
+              BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_.get())));
+}
+
+std::unique_ptr<StreamReader> EmbeddedAssets::reader(const Entry& e) const {
+  return std::make_unique<StreamReader>(data_.blob.subspan(e.data_offset, e.compressed_size), e.size);
+}
+
 std::optional<std::string> EmbeddedAssets::get(std::string_view key) const {
   const Entry* e = find(key);
   if (!e) return std::nullopt;
@@ -131,6 +170,12 @@ fw::AssetResponse EmbeddedAssets::serve(std::string_view url_path) const {
   const Entry* e = resolve(url_path);
   VEXA_EXPECT(e != nullptr, "the embedded front end has no /index.html");
   return {decompress(*e), content_type(key_of(*e))};
+}
+
+fw::AssetStream EmbeddedAssets::open(std::string_view url_path) const {
+  const Entry* e = resolve(url_path);
+  VEXA_EXPECT(e != nullptr, "the embedded front end has no /index.html");
+  return {reader(*e), e->size, content_type(key_of(*e))};
 }
 
 }  // namespace vexa::assets
