@@ -18,19 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 using vexa::assets::StreamReader;
 
-// Reads a body to its end (or first error) in pieces of `piece` bytes. A reader that never ends
+// Reads a body to its end (or first error) in pieces of at most `piece` bytes. Every read either
+// ends the body or gives at least one byte, so a body that runs past `limit` never ends: that
 // fails the test instead of hanging it.
 vexa::Result<std::string> read_all(vexa::fw::AssetBody& body, std::size_t piece, std::size_t limit) {
   std::string out;
   std::vector<char> buf(piece);
-  for (std::size_t reads = 0; reads <= limit / piece + 2; ++reads) {
+  for (;;) {
     auto got = body.read(buf);
     if (!got) return vexa::fail(got.error());
     if (*got == 0) return out;
     if (*got > piece) return vexa::fail("read more than asked");
     out.append(buf.data(), *got);
+    if (out.size() > limit) return vexa::fail("no end");
   }
-  return vexa::fail("no end");
 }
 
 // A table made for the test: an empty file, small ones, and bodies of many decoder windows,
