@@ -6,11 +6,13 @@
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "assetgen.hpp"
@@ -172,7 +175,7 @@ GBytes* ready_body() {
 
 GInputStream* streamed_largest() {
   auto opened = world().ready().open(world().front_end.largest_key);
-  return vexa::fw::detail::asset_stream_new(std::move(opened.body));
+  return vexa::fw::detail::asset_stream_new(std::move(opened.body), opened.size);
 }
 
 // Time until the first read of the web view's size returns, from the moment the request is
@@ -256,7 +259,7 @@ void BM_SmallEntryStreamed(benchmark::State& state) {
   const auto key = small_key();
   for (auto _ : state) {
     auto opened = world().ready().open(key);
-    GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body));
+    GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body), opened.size);
     benchmark::DoNotOptimize(read_to_end(stream));
     g_object_unref(stream);
   }
@@ -278,25 +281,55 @@ BENCHMARK(BM_SmallEntryWholeDecode)->Unit(benchmark::kMicrosecond)->Repetitions(
 
 // --- Peak memory of serving one entry: the high-water mark reset, then one response read ---
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
+
+// Resident size from the page tables (smaps_rollup): the status file's figures are estimates
+// that can lag by megabytes.
+long resident_kib() {
+  std::ifstream in("/proc/self/smaps_rollup");
   std::string line;
-  const std::string prefix = std::string(field) + ":";
   while (std::getline(in, line))
-    if (line.starts_with(prefix)) return std::stol(line.substr(prefix.size()));
+    if (line.starts_with("Rss:")) return std::stol(line.substr(4));
   return -1;
 }
 
+// In a child of its own, so what earlier benchmarks freed cannot be reused unseen (there it is
+// given back first, and every block from 1 MiB on is mapped fresh); a sampler takes the resident size every millisecond while
+// one response is made and read to its end.
 template <class Make>
 void serving_peak(benchmark::State& state, Make make) {
   world().ready();
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current VmRSS
-    const long before = status_kib("VmRSS");
-    GInputStream* stream = make();
-    benchmark::DoNotOptimize(read_to_end(stream));
-    g_object_unref(stream);
-    state.counters["peak_MiB"] = (status_kib("VmHWM") - before) / 1024.0;
+    int fds[2];
+    if (pipe(fds) != 0) return state.SkipWithError("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+      mallopt(M_MMAP_THRESHOLD, 1 << 20);
+      malloc_trim(0);  // what the parent freed leaves, so reusing it shows as growth
+      const long before = resident_kib();
+      std::atomic<bool> done{false};
+      std::atomic<long> peak{before};
+      std::thread sampler([&] {
+        while (!done) {
+          peak = std::max(peak.load(), resident_kib());
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      GInputStream* stream = make();
+      benchmark::DoNotOptimize(read_to_end(stream));
+      peak = std::max(peak.load(), resident_kib());
+      done = true;
+      sampler.join();
+      g_object_unref(stream);
+      const double mib = (peak - before) / 1024.0;
+      if (write(fds[1], &mib, sizeof mib) != sizeof mib) _exit(1);
+      _exit(0);
+    }
+    close(fds[1]);
+    double peak = -1;
+    if (read(fds[0], &peak, sizeof peak) != sizeof peak) state.SkipWithError("no figure from the child");
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    state.counters["peak_MiB"] = peak;
   }
   state.counters["entry_MiB"] = world().ready().find(world().front_end.largest_key)->size / 1048576.0;
 }

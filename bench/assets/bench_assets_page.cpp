@@ -1,6 +1,7 @@
 // The largest entry as the real web view receives it: time to the first chunk and to the whole
-// body of a page's fetch, streamed from its compressed form against the same body served from a
-// ready buffer (a bare handler: each read a copy). Run under a display:
+// body of a page's fetch, streamed from its compressed form against the same body served ready
+// (each read a copy from memory, through the same stream class, so the difference is the
+// decoding alone). Run under a display:
 //   tests/support/with-env --x11 -- build/bench/assets/bench_assets_page
 #include <brotli/encode.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 })();
 </script></body></html>)HTML";
 
-// The bare handler's body: every read a copy out of a buffer that is already there.
+// The ready body: every read a copy out of a buffer that is already there.
 class ReadyBody final : public vexa::fw::AssetBody {
  public:
   explicit ReadyBody(std::string_view bytes) : bytes_(bytes) {}
@@ -131,9 +132,9 @@ int main() {
     auto m = [&](const char* kind, const char* what) { return median(r[kind][what].get<std::vector<double>>()); };
     std::printf("page fetch of the %.1f MB entry, medians of %zu runs (ms):\n", r["stream"]["bytes"].get<double>() / 1e6,
                 r["stream"]["whole"].size());
-    std::printf("  first chunk: streamed %.1f | ready buffer (bare handler) %.1f | %.2fx\n", m("stream", "first"),
+    std::printf("  first chunk: streamed %.1f | ready body %.1f | %.2fx\n", m("stream", "first"),
                 m("ready", "first"), m("stream", "first") / m("ready", "first"));
-    std::printf("  whole body:  streamed %.1f | ready buffer (bare handler) %.1f | %.2fx\n", m("stream", "whole"),
+    std::printf("  whole body:  streamed %.1f | ready body %.1f | %.2fx\n", m("stream", "whole"),
                 m("ready", "whole"), m("stream", "whole") / m("ready", "whole"));
     std::printf("every run: %s\n", std::string(json).c_str());
     std::fflush(stdout);

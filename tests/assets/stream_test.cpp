@@ -188,31 +188,102 @@ struct AsyncRead {
   }
 };
 
+// Blocking reads, as a caller off the main loop would make them.
+struct SyncRead {
+  std::string out, error;
+  explicit SyncRead(GInputStream* stream) {
+    std::vector<char> buf(100'000);
+    for (;;) {
+      GError* err = nullptr;
+      gssize n = g_input_stream_read(stream, buf.data(), buf.size(), nullptr, &err);
+      if (n < 0) {
+        error = err->message;
+        EXPECT_TRUE(g_error_matches(err, G_IO_ERROR, G_IO_ERROR_INVALID_DATA));
+        g_error_free(err);
+        return;
+      }
+      if (n == 0 || out.size() > (64u << 20)) return;
+      out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+  }
+};
+
+// Small bodies are decoded in the reads, large ones ahead on a thread of their own: both give
+// the same bytes and the same errors, to asynchronous and to blocking readers.
 TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
   const auto& t = big();
   for (const auto& [key, bytes] : t.files) {
     SCOPED_TRACE(key);
-    auto opened = t.assets->open(key);
-    GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body));
-    ASSERT_TRUE(G_IS_POLLABLE_INPUT_STREAM(stream));
-    EXPECT_TRUE(g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)));
-    AsyncRead read(stream);
-    read.run();
-    EXPECT_EQ(read.error, "");
-    EXPECT_TRUE(read.out == bytes) << "got " << read.out.size() << " bytes of " << bytes.size();
-    EXPECT_TRUE(g_input_stream_close(stream, nullptr, nullptr));
-    g_object_unref(stream);
+    for (bool async : {true, false}) {
+      SCOPED_TRACE(async ? "async" : "blocking");
+      auto opened = t.assets->open(key);
+      GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body), opened.size);
+      ASSERT_TRUE(G_IS_POLLABLE_INPUT_STREAM(stream));
+      EXPECT_TRUE(g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)));
+      std::string out, error;
+      if (async) {
+        AsyncRead read(stream);
+        read.run();
+        out = read.out, error = read.error;
+      } else {
+        SyncRead read(stream);
+        out = read.out, error = read.error;
+      }
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(out == bytes) << "got " << out.size() << " bytes of " << bytes.size();
+      EXPECT_TRUE(g_input_stream_close(stream, nullptr, nullptr));
+      char c;
+      GError* err = nullptr;
+      EXPECT_EQ(g_input_stream_read(stream, &c, 1, nullptr, &err), -1);
+      EXPECT_TRUE(g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CLOSED));
+      g_clear_error(&err);
+      g_object_unref(stream);
+    }
   }
 
-  const std::string good = compress(t.files.at("/text.js"));
-  const std::string cut = good.substr(0, good.size() / 3);
-  GInputStream* stream = vexa::fw::detail::asset_stream_new(std::make_unique<StreamReader>(
-      std::span(reinterpret_cast<const unsigned char*>(cut.data()), cut.size()), t.files.at("/text.js").size()));
-  AsyncRead read(stream);
-  read.run();
-  EXPECT_EQ(read.error, "embedded asset is cut short");
-  EXPECT_LT(read.out.size(), t.files.at("/text.js").size());
-  g_object_unref(stream);
+  // Cut short: a large body (decoded ahead) and a small one (decoded in the read).
+  for (const char* key : {"/text.js", "/index.html"}) {
+    SCOPED_TRACE(key);
+    const std::string& body = t.files.at(key);
+    const std::string good = compress(body);
+    const std::string cut = good.substr(0, good.size() / 3);
+    for (bool async : {true, false}) {
+      SCOPED_TRACE(async ? "async" : "blocking");
+      GInputStream* stream = vexa::fw::detail::asset_stream_new(
+          std::make_unique<StreamReader>(std::span(reinterpret_cast<const unsigned char*>(cut.data()), cut.size()),
+                                         body.size()),
+          body.size());
+      std::string out, error;
+      if (async) {
+        AsyncRead read(stream);
+        read.run();
+        out = read.out, error = read.error;
+      } else {
+        SyncRead read(stream);
+        out = read.out, error = read.error;
+      }
+      EXPECT_EQ(error, "embedded asset is cut short");
+      EXPECT_LT(out.size(), body.size());
+      g_object_unref(stream);
+    }
+  }
+}
+
+// A page that goes away mid-body drops the stream unread: the thread decoding ahead stops and
+// everything it held goes back (the sanitizer build checks the last part).
+TEST(StreamedServing, AStreamDroppedMidBodyStopsItsDecoder) {
+  const auto& t = big();
+  for (std::size_t taken : {0u, 1u, 8192u, 300'000u}) {
+    SCOPED_TRACE(taken);
+    auto opened = t.assets->open("/text.js");
+    GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body), opened.size);
+    std::string buf(taken, '\0');
+    gsize got = 0;
+    EXPECT_TRUE(g_input_stream_read_all(stream, buf.data(), buf.size(), &got, nullptr, nullptr));
+    EXPECT_EQ(got, taken);
+    EXPECT_TRUE(buf == t.files.at("/text.js").substr(0, taken));
+    g_object_unref(stream);
+  }
 }
 
 }  // namespace
