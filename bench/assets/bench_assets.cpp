@@ -384,11 +384,14 @@ class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // Each repetition when they are reported, else the median the library computed.
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto& r = results_[run.run_name.function_name];
-      r.ms.push_back(run.GetAdjustedRealTime() * to_ms(run.time_unit));
-      for (const auto& [name, counter] : run.counters) r.counters[name].push_back(counter.value);
+      auto& into = run.run_type == Run::RT_Aggregate ? r.median : r.each;
+      into.ms.push_back(run.GetAdjustedRealTime() * to_ms(run.time_unit));
+      for (const auto& [name, counter] : run.counters) into.counters[name].push_back(counter.value);
     }
   }
 
@@ -417,9 +420,13 @@ class Summary : public benchmark::ConsoleReporter {
   }
 
  private:
-  struct Result {
+  struct Figures {
     std::vector<double> ms;
     std::map<std::string, std::vector<double>> counters;
+  };
+  struct Result {
+    Figures each, median;
+    const Figures& best() const { return each.ms.empty() ? median : each; }
   };
   static double to_ms(benchmark::TimeUnit unit) {
     switch (unit) {
@@ -434,8 +441,12 @@ class Summary : public benchmark::ConsoleReporter {
     std::ranges::sort(v);
     return v[v.size() / 2];
   }
-  double ms(const std::string& name) { return median(results_[name].ms); }
-  double counter(const std::string& name, const std::string& c) { return median(results_[name].counters[c]); }
+  double ms(const std::string& name) { return median(results_[name].best().ms); }
+  double counter(const std::string& name, const std::string& c) {
+    const auto& f = results_[name].best().counters;
+    auto it = f.find(c);
+    return it == f.end() ? std::nan("") : median(it->second);
+  }
   static void line(const char* what, double figure, const char* unit, const char* baseline, double base) {
     std::printf("  %-50s %10.2f %-3s | %-42s %10.2f %-3s | %.2fx\n", what, figure, unit, baseline, base, unit,
                 figure / base);

@@ -133,9 +133,9 @@ class EmbeddedAssets final : public fw::AssetProvider {
   // The entry a request path is answered with; never null for a table holding "/index.html".
   const Entry* resolve(std::string_view url_path) const;
   std::string decompress(const Entry& e) const;
-  std::unique_ptr<StreamReader> reader(const Entry& e) const;
 
  private:
+  std::unique_ptr<StreamReader> reader(const Entry& e) const;
   TableData data_;
 };
 
