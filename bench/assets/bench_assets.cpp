@@ -175,7 +175,7 @@ GBytes* ready_body() {
 
 GInputStream* streamed_largest() {
   auto opened = world().ready().open(world().front_end.largest_key);
-  return vexa::fw::detail::asset_stream_new(std::move(opened.body), opened.size);
+  return vexa::fw::detail::asset_stream_new(std::move(opened.body));
 }
 
 // Time until the first read of the web view's size returns, from the moment the request is
@@ -259,7 +259,7 @@ void BM_SmallEntryStreamed(benchmark::State& state) {
   const auto key = small_key();
   for (auto _ : state) {
     auto opened = world().ready().open(key);
-    GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body), opened.size);
+    GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body));
     benchmark::DoNotOptimize(read_to_end(stream));
     g_object_unref(stream);
   }

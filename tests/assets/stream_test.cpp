@@ -208,8 +208,8 @@ struct SyncRead {
   }
 };
 
-// Small bodies are decoded in the reads, large ones ahead on a thread of their own: both give
-// the same bytes and the same errors, to asynchronous and to blocking readers.
+// The same bytes and the same errors, to asynchronous readers (the web view's way) and to
+// blocking ones.
 TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
   const auto& t = big();
   for (const auto& [key, bytes] : t.files) {
@@ -217,7 +217,7 @@ TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
     for (bool async : {true, false}) {
       SCOPED_TRACE(async ? "async" : "blocking");
       auto opened = t.assets->open(key);
-      GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body), opened.size);
+      GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body));
       ASSERT_TRUE(G_IS_POLLABLE_INPUT_STREAM(stream));
       EXPECT_TRUE(g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)));
       std::string out, error;
@@ -241,7 +241,7 @@ TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
     }
   }
 
-  // Cut short: a large body (decoded ahead) and a small one (decoded in the read).
+  // Cut short: a body of many decoder windows and a small one.
   for (const char* key : {"/text.js", "/index.html"}) {
     SCOPED_TRACE(key);
     const std::string& body = t.files.at(key);
@@ -249,10 +249,8 @@ TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
     const std::string cut = good.substr(0, good.size() / 3);
     for (bool async : {true, false}) {
       SCOPED_TRACE(async ? "async" : "blocking");
-      GInputStream* stream = vexa::fw::detail::asset_stream_new(
-          std::make_unique<StreamReader>(std::span(reinterpret_cast<const unsigned char*>(cut.data()), cut.size()),
-                                         body.size()),
-          body.size());
+      GInputStream* stream = vexa::fw::detail::asset_stream_new(std::make_unique<StreamReader>(
+          std::span(reinterpret_cast<const unsigned char*>(cut.data()), cut.size()), body.size()));
       std::string out, error;
       if (async) {
         AsyncRead read(stream);
@@ -269,14 +267,14 @@ TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
   }
 }
 
-// A page that goes away mid-body drops the stream unread: the thread decoding ahead stops and
-// everything it held goes back (the sanitizer build checks the last part).
-TEST(StreamedServing, AStreamDroppedMidBodyStopsItsDecoder) {
+// A page that goes away mid-body drops the stream unread: the decoder and all it held go back
+// (the sanitizer build checks that).
+TEST(StreamedServing, AStreamDroppedMidBodyGivesBackItsDecoder) {
   const auto& t = big();
   for (std::size_t taken : {0u, 1u, 8192u, 300'000u}) {
     SCOPED_TRACE(taken);
     auto opened = t.assets->open("/text.js");
-    GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body), opened.size);
+    GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body));
     std::string buf(taken, '\0');
     gsize got = 0;
     EXPECT_TRUE(g_input_stream_read_all(stream, buf.data(), buf.size(), &got, nullptr, nullptr));

@@ -212,7 +212,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   // Decoded as the web view reads: the first bytes go out at once, whatever the entry's size.
   auto asset = shared->context.assets->open(path);
   std::string mime(asset.mime);
-  GObjectPtr<GInputStream> stream(asset_stream_new(std::move(asset.body), asset.size));
+  GObjectPtr<GInputStream> stream(asset_stream_new(std::move(asset.body)));
   finish_stream(request, stream.get(), asset.size, mime.c_str(), 200, "OK");
 }
 
