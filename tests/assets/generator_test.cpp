@@ -80,6 +80,70 @@ TEST(Generator, ManyFilesOnManyThreadsRoundTrip) {
   EXPECT_LT(table->blob.size(), table->total_size / 4);
 }
 
+// The tool writes its blob through temporary files, a piece at a time; the table must come out
+// byte for byte as the in-memory build makes it, whatever the number of workers.
+TEST(Generator, BlobWrittenToFileMatchesTheInMemoryBuild) {
+  TempDir dir;
+  std::mt19937 rng(3);
+  std::string big, noise(1'500'000, '\0');
+  while (big.size() < 5'000'000) big += "const v" + std::to_string(rng() % 3000) + "=[1,2,3];\n";
+  for (auto& c : noise) c = static_cast<char>(rng());
+  const std::map<std::string, std::string> files = {
+      {"/index.html", "<!doctype html>"}, {"/empty.txt", ""}, {"/big.js", big}, {"/noise.bin", noise},
+      {"/a/b/small.js", "export default 1;"}};
+  for (const auto& [key, bytes] : files) write(dir.path / "in" / key.substr(1), bytes);
+
+  auto memory = vexa::assetgen::build_table(dir.path / "in", {.threads = 2});
+  ASSERT_TRUE(memory.has_value()) << memory.error();
+  EXPECT_EQ(memory->blob.size(), memory->blob_size);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    const fs::path out = dir.path / ("out" + std::to_string(threads));
+    write(out / "t.blob", "an older blob, replaced whole");
+    auto table = vexa::assetgen::build_table_to_file(dir.path / "in", {.threads = threads}, out / "t.blob");
+    ASSERT_TRUE(table.has_value()) << table.error();
+    EXPECT_TRUE(table->blob.empty());
+    std::stringstream blob;
+    blob << std::ifstream(out / "t.blob", std::ios::binary).rdbuf();
+    EXPECT_EQ(blob.str().size(), table->blob_size);
+    EXPECT_TRUE(blob.str() == std::string(memory->blob.begin(), memory->blob.end()));
+    EXPECT_EQ(table->script_hashes, memory->script_hashes);
+    ASSERT_EQ(table->entries.size(), memory->entries.size());
+    for (std::size_t i = 0; i < table->entries.size(); ++i) {
+      EXPECT_EQ(table->entries[i].data_offset, memory->entries[i].data_offset);
+      EXPECT_EQ(table->entries[i].compressed_size, memory->entries[i].compressed_size);
+    }
+    // Nothing else is left beside the blob: the temporary files are gone.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"t.blob"});
+  }
+  std::vector<std::string_view> hashes;
+  vexa::assets::EmbeddedAssets assets(vexa::assetgen::view(*memory, hashes));
+  for (const auto& [key, bytes] : files) EXPECT_TRUE(assets.get(key) == bytes) << key;
+
+  // A build that fails, before or while compressing, leaves the old blob as it was and nothing
+  // beside it. /proc/version claims size 0 and then reads longer: a file changed under the build.
+  write(dir.path / "no-index" / "app.js", "x");
+  fs::copy(dir.path / "in", dir.path / "changing", fs::copy_options::recursive);
+  fs::create_symlink("/proc/version", dir.path / "changing" / "version.txt");
+  for (auto [folder, why] : {std::pair{"no-index", "index.html"}, std::pair{"changing", "changed while reading"}}) {
+    SCOPED_TRACE(folder);
+    const fs::path out = dir.path / "out-failed";
+    fs::remove_all(out);
+    write(out / "t.blob", "an older blob");
+    auto failed = vexa::assetgen::build_table_to_file(dir.path / folder, {.threads = 2}, out / "t.blob");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().find(why), std::string::npos) << failed.error();
+    std::stringstream old;
+    old << std::ifstream(out / "t.blob", std::ios::binary).rdbuf();
+    EXPECT_EQ(old.str(), "an older blob");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"t.blob"});
+  }
+}
+
 TEST(Generator, RefusesAFolderWithoutIndexPage) {
   TempDir dir;
   write(dir.path / "app.js", "x");

@@ -1,9 +1,12 @@
 // A framework application in its release form (pages from its own table at vexa://localhost)
 // with test pages, for the origin tests. It writes its bridge key to the file named by argv[1],
 // so the test can hand the real key to a remote frame. Remote pages come from port 5174.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <span>
 
 #include "framework/app.hpp"
 
@@ -60,6 +63,21 @@ std::string page(const char* script) {
   return std::string("<!doctype html><html><body><script>") + kCommon + script + "</script></body></html>";
 }
 
+// A page handed out as it is read, straight from the table below.
+class PageBody final : public vexa::fw::AssetBody {
+ public:
+  explicit PageBody(std::string_view bytes) : rest_(bytes) {}
+  vexa::Result<std::size_t> read(std::span<char> out) override {
+    const std::size_t n = std::min(out.size(), rest_.size());
+    std::copy_n(rest_.data(), n, out.data());
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 class TestPages final : public vexa::fw::AssetProvider {
  public:
   TestPages() : pages_{{"/", page(kIndex)}, {"/index.html", page(kIndex)}, {"/again.html", page(kAgain)}} {}
@@ -75,6 +93,11 @@ class TestPages final : public vexa::fw::AssetProvider {
   vexa::fw::AssetResponse serve(std::string_view url_path) const override {
     auto it = pages_.find(std::string(url_path));
     return {it == pages_.end() ? pages_.at("/") : it->second, "text/html"};
+  }
+  vexa::fw::AssetStream open(std::string_view url_path) const override {
+    auto it = pages_.find(std::string(url_path));
+    const std::string& body = it == pages_.end() ? pages_.at("/") : it->second;
+    return {std::make_unique<PageBody>(body), body.size(), "text/html"};
   }
 
  private:

@@ -1,6 +1,6 @@
 #pragma once
 // Builds the embedded asset table from a front-end folder: every regular file Brotli-compressed
-// (in parallel), the script-hash list and a perfect-hash index over the keys.
+// (in parallel, a piece at a time), the script-hash list and a perfect-hash index over the keys.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,7 +18,8 @@ struct Options {
 };
 
 struct Table {
-  std::vector<unsigned char> blob;  // keys, then the compressed streams in key order
+  std::vector<unsigned char> blob;  // keys, then the compressed streams in key order (in-memory builds)
+  std::uint64_t blob_size = 0;
   std::vector<assets::Entry> entries;  // slot order
   std::vector<std::uint32_t> displacements;
   std::uint64_t seed = 0;
@@ -27,7 +28,13 @@ struct Table {
   std::uint64_t total_size = 0;  // decompressed bytes
 };
 
+// The blob in memory: for tests and benchmarks.
 Result<Table> build_table(const std::filesystem::path& folder, const Options& options);
+// The blob written to `blob_path` (replaced whole) and not kept: each worker's compressed streams
+// pass through a temporary file, so memory stays at a few pieces and the encoders' tables per
+// worker, whatever the size of the front end.
+Result<Table> build_table_to_file(const std::filesystem::path& folder, const Options& options,
+                                  const std::filesystem::path& blob_path);
 
 struct Index {
   std::vector<std::uint32_t> slot_of_key;  // key i -> slot
@@ -40,8 +47,11 @@ Result<Index> build_index(const std::vector<std::string>& keys);
 // "'sha256-" + Base64(SHA-256(bytes)) + "'"
 std::string script_hash(std::string_view bytes);
 
-// Writes <name>.blob, <name>.hpp and <name>.cpp into out_dir (each replaced whole), and the
-// depfile when one is named.
+// Writes <name>.hpp and <name>.cpp into out_dir (each replaced whole), and the depfile when one
+// is named; <name>.blob is there already.
+Result<void> write_sources(const Table& table, const std::filesystem::path& out_dir, const std::string& name,
+                           const std::filesystem::path& depfile);
+// The same, with the in-memory blob written first.
 Result<void> write_outputs(const Table& table, const std::filesystem::path& out_dir, const std::string& name,
                            const std::filesystem::path& depfile);
 

@@ -45,7 +45,7 @@ std::string source(const Table& t, const std::string& name, const fs::path& blob
   }
   o << "\n}  // namespace\n\n"
     << "constinit const assets::EmbeddedAssets " << name << "{assets::TableData{\n"
-    << "    .blob = {" << sym << ", " << t.blob.size() << "u},\n"
+    << "    .blob = {" << sym << ", " << t.blob_size << "u},\n"
     << "    .entries = kEntries,\n"
     << "    .displacements = kDisplacements,\n"
     << "    .seed = " << t.seed << "u,\n"
@@ -64,14 +64,10 @@ std::string header(const std::string& name) {
 
 }  // namespace
 
-Result<void> write_outputs(const Table& table, const fs::path& out_dir, const std::string& name,
+Result<void> write_sources(const Table& table, const fs::path& out_dir, const std::string& name,
                            const fs::path& depfile) {
-  std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (ec) return fail("cannot create " + out_dir.string() + ": " + ec.message());
   const fs::path blob = out_dir / (name + ".blob");
   const fs::path cpp = out_dir / (name + ".cpp");
-  if (auto r = write_file(blob, {reinterpret_cast<const char*>(table.blob.data()), table.blob.size()}); !r) return r;
   if (auto r = write_file(out_dir / (name + ".hpp"), header(name)); !r) return r;
   if (auto r = write_file(cpp, source(table, name, blob)); !r) return r;
   if (!depfile.empty()) {
@@ -81,6 +77,16 @@ Result<void> write_outputs(const Table& table, const fs::path& out_dir, const st
     if (auto r = write_file(depfile, deps); !r) return r;
   }
   return {};
+}
+
+Result<void> write_outputs(const Table& table, const fs::path& out_dir, const std::string& name,
+                           const fs::path& depfile) {
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) return fail("cannot create " + out_dir.string() + ": " + ec.message());
+  const fs::path blob = out_dir / (name + ".blob");
+  if (auto r = write_file(blob, {reinterpret_cast<const char*>(table.blob.data()), table.blob.size()}); !r) return r;
+  return write_sources(table, out_dir, name, depfile);
 }
 
 }  // namespace vexa::assetgen

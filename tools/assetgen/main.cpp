@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
   }
   if (input.empty() || out_dir.empty() || !identifier(name)) return usage("need --input, --out-dir and --name <identifier>");
 
-  auto table = vexa::assetgen::build_table(input, options);
+  auto table = vexa::assetgen::build_table_to_file(input, options, std::filesystem::path(out_dir) / (name + ".blob"));
   if (!table) {
     std::fprintf(stderr, "vexa-assetgen: %s\n", table.error().c_str());
     return 1;
   }
-  if (auto w = vexa::assetgen::write_outputs(*table, out_dir, name, depfile); !w) {
+  if (auto w = vexa::assetgen::write_sources(*table, out_dir, name, depfile); !w) {
     std::fprintf(stderr, "vexa-assetgen: %s\n", w.error().c_str());
     return 1;
   }

@@ -13,6 +13,7 @@
 #include "common/args.hpp"
 #include "common/text.hpp"
 #include "framework/access.hpp"
+#include "framework/asset_stream.hpp"
 #include "framework/body_buffer.hpp"
 #include "framework/framework_commands.hpp"
 #include "framework/gobject_ptr.hpp"
@@ -28,6 +29,21 @@ std::vector<GObjectPtr<WebKitURISchemeRequest>> g_unanswered;
 // The one origin whose documents may read our answers (set when the scheme is installed).
 std::string g_allowed_reader;
 
+void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t size,
+                   const char* content_type, guint status, const char* reason) {
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", g_allowed_reader.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // The page's fetch sees only these headers, not the content type above, and the WebAssembly
+  // loader's streaming compile refuses a response without application/wasm among them.
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void finish(WebKitURISchemeRequest* request, std::string body, const char* content_type, guint status,
             const char* reason) {
   auto* heap = new std::string(std::move(body));
@@ -41,15 +57,7 @@ void finish(WebKitURISchemeRequest* request, std::string body, const char* conte
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   gsize size = g_bytes_get_size(bytes);
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  webkit_uri_scheme_response_set_status(response.get(), status, reason);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", g_allowed_reader.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_stream(request, stream.get(), size, content_type, status, reason);
 }
 
 void reply_ok(WebKitURISchemeRequest* request, std::string json) {
@@ -184,9 +192,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  auto response = shared->context.assets->serve(path);
-  std::string mime(response.mime);
-  finish(request, std::move(response.body), mime.c_str(), 200, "OK");
+  // Decoded as the web view reads: the first bytes go out at once, whatever the entry's size.
+  auto asset = shared->context.assets->open(path);
+  std::string mime(asset.mime);
+  GObjectPtr<GInputStream> stream(asset_stream_new(std::move(asset.body)));
+  finish_stream(request, stream.get(), asset.size, mime.c_str(), 200, "OK");
 }
 
 }  // namespace

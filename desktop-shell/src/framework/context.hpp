@@ -3,11 +3,14 @@
 // and asset provider. Plain data; the build-time generator fills it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace vexa::fw {
 
@@ -57,6 +60,21 @@ struct AssetResponse {
   std::string_view mime;
 };
 
+// A response body produced piece by piece as the web view reads it.
+class AssetBody {
+ public:
+  virtual ~AssetBody() = default;
+  // Fills the front of `out` and says how much it filled; 0 only once the body is complete. An
+  // error means the stored data is damaged: the load then fails instead of passing on wrong bytes.
+  virtual Result<std::size_t> read(std::span<char> out) = 0;
+};
+
+struct AssetStream {
+  std::unique_ptr<AssetBody> body;
+  std::uint64_t size = 0;
+  std::string_view mime;
+};
+
 class AssetProvider {
  public:
   virtual ~AssetProvider() = default;
@@ -66,6 +84,8 @@ class AssetProvider {
   virtual std::vector<std::string_view> csp_hashes(std::string_view page) const = 0;
   // Answers a request for the URL path (no query) of the app's own origin; never "not found".
   virtual AssetResponse serve(std::string_view url_path) const = 0;
+  // The same answer as serve(), its body made as it is read.
+  virtual AssetStream open(std::string_view url_path) const = 0;
 };
 
 struct Context {

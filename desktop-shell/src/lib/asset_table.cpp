@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/fatal.hpp"
@@ -94,6 +95,79 @@ std::string EmbeddedAssets::decompress(const Entry& e) const {
   return out;
 }
 
+namespace {
+
+// The decoder's window (4 MiB for the table's streams) on fresh 4 KiB pages costs ~10 ms of page
+// faults per response; on huge pages, a fraction of that.
+constexpr std::size_t kHugePage = 2u << 20;
+
+void* decoder_alloc(void*, std::size_t size) {
+  if (size < kHugePage) return std::malloc(size);
+  const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p) platform::advise_huge_pages(p, rounded);
+  return p;
+}
+
+void decoder_free(void*, void* p) { std::free(p); }
+
+// Compressed input is handed to the decoder this much at a time: it passes on what it has
+// decoded whenever its input runs out, instead of only once its whole window is full.
+constexpr std::size_t kInputSlice = 16u << 10;
+
+}  // namespace
+
+StreamReader::StreamReader(std::span<const unsigned char> compressed, std::uint64_t size)
+    : state_(BrotliDecoderCreateInstance(decoder_alloc, decoder_free, nullptr)),
+      next_in_(compressed.data()),
+      avail_in_(compressed.size()),
+      left_(size) {
+  VEXA_EXPECT(state_ != nullptr, "out of memory for a Brotli decoder");
+}
+
+Result<std::size_t> StreamReader::read(std::span<char> out) {
+  if (finished_ || out.empty()) return 0;
+  std::size_t avail_out = out.size();
+  auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  for (;;) {
+    std::size_t slice = std::min(avail_in_, kInputSlice);
+    const std::size_t given = slice;
+    auto rc = BrotliDecoderDecompressStream(state_.get(), &slice, &next_in_, &avail_out, &next_out, nullptr);
+    avail_in_ -= given - slice;
+    const std::size_t produced = out.size() - avail_out;
+    if (produced > left_) return fail("embedded asset is longer than its recorded size");
+    switch (rc) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        if (produced != left_) return fail("embedded asset is shorter than its recorded size");
+        if (avail_in_ != 0) return fail("embedded asset has bytes after its end");
+        left_ = 0;
+        finished_ = true;
+        return produced;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        // A full buffer; nothing written into a non-empty one would make the caller take the end.
+        if (produced == 0) return fail("embedded asset does not decode");
+        left_ -= produced;
+        return produced;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+        // The slice is used up; every turn takes more input, so this ends.
+        if (avail_in_ == 0) return fail("embedded asset is cut short");
+        if (produced > 0) {
+          left_ -= produced;
+          return produced;
+        }
+        continue;
+      case BROTLI_DECODER_RESULT_ERROR:
+        break;
+    }
+    return fail(std::string("embedded asset is damaged: ") +
+                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_.get())));
+  }
+}
+
+std::unique_ptr<StreamReader> EmbeddedAssets::reader(const Entry& e) const {
+  return std::make_unique<StreamReader>(data_.blob.subspan(e.data_offset, e.compressed_size), e.size);
+}
+
 std::optional<std::string> EmbeddedAssets::get(std::string_view key) const {
   const Entry* e = find(key);
   if (!e) return std::nullopt;
@@ -131,6 +205,12 @@ fw::AssetResponse EmbeddedAssets::serve(std::string_view url_path) const {
   const Entry* e = resolve(url_path);
   VEXA_EXPECT(e != nullptr, "the embedded front end has no /index.html");
   return {decompress(*e), content_type(key_of(*e))};
+}
+
+fw::AssetStream EmbeddedAssets::open(std::string_view url_path) const {
+  const Entry* e = resolve(url_path);
+  VEXA_EXPECT(e != nullptr, "the embedded front end has no /index.html");
+  return {reader(*e), e->size, content_type(key_of(*e))};
 }
 
 }  // namespace vexa::assets

@@ -1,10 +1,13 @@
 #pragma once
 // The embedded front end: Brotli-compressed files in one read-only blob, found through a
 // perfect-hash index built when the shell is built. Nothing here is built or copied at start.
+#include <brotli/decode.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,6 +96,25 @@ std::string_view content_type(std::string_view key);
 // percent-decoded, leading "/" off, empty -> "index.html".
 std::string request_name(std::string_view url_path);
 
+// Decodes one compressed stream as it is read: straight into the reader's buffer, holding no
+// more than the decoder's window whatever the entry's size. A stream that is cut short, damaged,
+// or longer or shorter than `size` is an error, never a wrong body.
+class StreamReader final : public fw::AssetBody {
+ public:
+  StreamReader(std::span<const unsigned char> compressed, std::uint64_t size);
+  Result<std::size_t> read(std::span<char> out) override;
+
+ private:
+  struct Free {
+    void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
+  };
+  std::unique_ptr<BrotliDecoderState, Free> state_;
+  const std::uint8_t* next_in_;
+  std::size_t avail_in_;
+  std::uint64_t left_;
+  bool finished_ = false;
+};
+
 class EmbeddedAssets final : public fw::AssetProvider {
  public:
   explicit constexpr EmbeddedAssets(TableData data) : data_(data) {}
@@ -106,12 +128,14 @@ class EmbeddedAssets final : public fw::AssetProvider {
   void for_each(const std::function<void(std::string_view key)>& fn) const override;
   std::vector<std::string_view> csp_hashes(std::string_view page) const override;
   fw::AssetResponse serve(std::string_view url_path) const override;
+  fw::AssetStream open(std::string_view url_path) const override;
 
   // The entry a request path is answered with; never null for a table holding "/index.html".
   const Entry* resolve(std::string_view url_path) const;
   std::string decompress(const Entry& e) const;
 
  private:
+  std::unique_ptr<StreamReader> reader(const Entry& e) const;
   TableData data_;
 };
 
