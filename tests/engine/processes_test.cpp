@@ -146,7 +146,8 @@ TEST(ProcessSnapshot, ProcessesEndingDuringTheScanAreLeftOut) {
     }
   });
   for (int i = 0; i < 2000; ++i) {
-    auto snapshot = platform::process_snapshot();
+    auto snapshot = platform::process_snapshot(i % 2 ? platform::SnapshotDetail::names
+                                                     : platform::SnapshotDetail::names_and_parents);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_FALSE(snapshot->empty());
   }

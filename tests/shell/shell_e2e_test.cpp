@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -257,6 +259,13 @@ TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {
   auto hints = capture("xprop -name 'Vexa Studio' WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 1024 by 640"), std::string::npos) << hints;
   EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+  // The window icon reaches the window manager once the window is shown.
+  std::string icon;
+  for (int i = 0; i < 100 && icon.find("Icon (256 x 256)") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    icon = capture("xprop -name 'Vexa Studio' -len 8 _NET_WM_ICON");
+  }
+  EXPECT_NE(icon.find("Icon (256 x 256)"), std::string::npos) << icon;
 
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(close_window());
@@ -321,14 +330,24 @@ TEST(ShellE2E, FolderDialogThroughTheBridge) {
   EXPECT_EQ(status, 0);
 }
 
-// The window is created hidden and shown only once the engine thread has decided: with the
-// stand-in engine to launch, there is a stretch where the window exists but is not mapped.
+// The window is created hidden and shown only once the engine thread has decided. The engine
+// start runs while the window is built, so the stand-in engine here is made slow to come up
+// (its interpreter waits before it starts): there is then a stretch where the window exists but
+// is not mapped, and it ends only once the engine answers.
 TEST(ShellE2E, WindowStaysHiddenUntilTheEngineIsUp) {
   const char* source = std::getenv("VEXA_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   auto home = make_temp_dir();
+  const std::filesystem::path engine_dir = home + "/engine";
+  std::filesystem::create_directories(engine_dir / ".venv/bin");
+  std::filesystem::copy(std::filesystem::path(source) / "services/production-engine/app", engine_dir / "app");
+  {
+    std::ofstream python(engine_dir / ".venv/bin/python");
+    python << "#!/bin/sh\nsleep 4\nexec /usr/bin/python3 \"$@\"\n";
+  }
+  std::filesystem::permissions(engine_dir / ".venv/bin/python", std::filesystem::perms::owner_all);
   auto env = private_env(home);
-  env["VEXA_ENGINE_DIR"] = std::string(source) + "/services/production-engine";
+  env["VEXA_ENGINE_DIR"] = engine_dir.string();
   auto shell = spawn({VEXA_SHELL_RELEASE}, env, home + "/shell.log");
 
   std::vector<std::string> states;  // map states seen, without repeats

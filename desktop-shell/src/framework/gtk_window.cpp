@@ -116,6 +116,15 @@ void set_icon(GtkWindow* window, std::span<const unsigned char> png) {
   if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
 }
 
+// Turning the icon into the display's formats costs more than the rest of the window's set-up
+// (and starts the toolkit's drawing back end early), so it waits until the window is first
+// mapped: a hidden window shows no icon anyway.
+gboolean on_first_map_set_icon(GtkWidget* widget, GdkEvent*, gpointer shared) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map_set_icon), shared);
+  set_icon(GTK_WINDOW(widget), static_cast<const AppShared*>(shared)->context.window_icon_png);
+  return FALSE;
+}
+
 WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, bool incognito) {
   // Page storage persists between runs, in folders named after the application identifier,
   // unless the window is private.
@@ -201,7 +210,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
     g_signal_connect(window, "realize", G_CALLBACK(on_realize_functions), const_cast<WindowSpec*>(&spec));
   }
   if (spec.zoom_hotkeys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_zoom_key), view);
-  set_icon(GTK_WINDOW(window), ctx.window_icon_png);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_first_map_set_icon), shared.get());
   answer_permission_requests(view, GTK_WINDOW(window), ctx.dev ? std::string(ctx.dev_url) : kLocalOrigin);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -264,25 +273,36 @@ void app_request_exit() { begin_exit(); }
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Vexa Studio: cannot open the display");
-  for (const auto& spec : shared->context.windows) {
-    create_window(shared, make_web_context(shared, spec.incognito), spec);
-  }
-
   g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);
   g_unix_signal_add(SIGINT, on_unix_signal, nullptr);
   g_unix_signal_add(SIGHUP, on_unix_signal, nullptr);
 
+  // The setup hook's work overlaps the web views' start, the larger part of start-up. The
+  // windows are known from the configuration; requests for them wait in the queue until the
+  // loop runs, and by then the windows exist.
+  {
+    std::lock_guard lock(shared->windows_mutex);
+    for (const auto& spec : shared->context.windows) shared->window_labels.insert(std::string(spec.label));
+  }
+  if (shared->setup) {
+    if (auto r = shared->setup(AppHandle(shared)); !r) fatal("error while running Vexa Studio: " + r.error());
+  }
+  for (const auto& spec : shared->context.windows) {
+    create_window(shared, make_web_context(shared, spec.incognito), spec);
+  }
+
+  bool drain_now = false;
   {
     std::lock_guard lock(shared->queue_mutex);
     shared->loop_running = true;
     if (!shared->queue.empty() && !shared->drain_scheduled) {
       shared->drain_scheduled = true;
-      schedule_drain(*shared);
+      drain_now = true;
     }
   }
-  if (shared->setup) {
-    if (auto r = shared->setup(AppHandle(shared)); !r) fatal("error while running Vexa Studio: " + r.error());
-  }
+  // What was asked meanwhile (by now, often the first announcement and the showing of the
+  // window) is done at once rather than after the loop's first round.
+  if (drain_now) drain_queue(shared.get());
   emit(RunEvent::ready);
   gtk_main();
   finish_exit();

@@ -52,7 +52,7 @@ bool is_app_exe_name(std::string_view name) {
 
 bool other_instance_running() {
   int self = platform::current_pid();
-  auto snapshot = platform::process_snapshot();
+  auto snapshot = platform::process_snapshot(platform::SnapshotDetail::names);
   if (!snapshot) return false;
   return std::ranges::any_of(*snapshot, [&](const auto& p) { return p.pid != self && is_app_exe_name(p.name); });
 }

@@ -9,11 +9,14 @@ namespace vexa::platform {
 
 struct ProcessInfo {
   int pid = 0;
-  int ppid = 0;
+  int ppid = 0;  // 0 when the snapshot was taken without parents
   std::string name;  // the executable's file name (no folder)
 };
 
-Result<std::vector<ProcessInfo>> process_snapshot();
+// A parent link costs one more file read per process; a search by name needs none.
+enum class SnapshotDetail { names, names_and_parents };
+
+Result<std::vector<ProcessInfo>> process_snapshot(SnapshotDetail detail = SnapshotDetail::names_and_parents);
 
 // `root` first, then every descendant, breadth first, as the parent links in `snapshot` say.
 std::vector<int> process_tree(const std::vector<ProcessInfo>& snapshot, int root);

@@ -52,7 +52,7 @@ int parent_of(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Result<std::vector<ProcessInfo>> process_snapshot() {
+Result<std::vector<ProcessInfo>> process_snapshot(SnapshotDetail detail) {
   std::error_code ec;
   std::filesystem::directory_iterator it("/proc", ec);
   if (ec) return fail(ec.message());
@@ -60,7 +60,8 @@ Result<std::vector<ProcessInfo>> process_snapshot() {
   for (const auto& entry : it) {
     auto pid = to_pid(entry.path().filename().string());
     if (!pid) continue;
-    out.push_back(ProcessInfo{.pid = *pid, .ppid = parent_of(entry.path()), .name = image_name(entry.path())});
+    int ppid = detail == SnapshotDetail::names_and_parents ? parent_of(entry.path()) : 0;
+    out.push_back(ProcessInfo{.pid = *pid, .ppid = ppid, .name = image_name(entry.path())});
   }
   return out;
 }
