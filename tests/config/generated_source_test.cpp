@@ -10,9 +10,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "../support/test_files.hpp"
 
 extern char** environ;
 
@@ -23,11 +24,7 @@ using nlohmann::ordered_json;
 
 std::string g_generator;
 
-std::string read(const fs::path& p) {
-  std::stringstream s;
-  s << std::ifstream(p, std::ios::binary).rdbuf();
-  return s.str();
-}
+using vexa::test::read_file;
 
 // Runs a program without a shell (the paths hold quotes and backslashes); stderr goes to `err`.
 int run(const std::vector<std::string>& argv, const fs::path& err) {
@@ -70,7 +67,7 @@ class GeneratedSource : public ::testing::Test {
 TEST_F(GeneratedSource, CompilesAndCarriesTheExactBytes) {
   const std::string title = "Vexa ?\?= Studio ?\?/ \"quoted\" \\back\\slash\\ ?\?\? ?\?( ?\?) ?\?' ?\?! ?\?< ?\?> ?\?- end?";
   const std::string description = "what? ?\?=\\n is not a line break \"", product = "Vexa?\?-Studio";
-  auto doc = ordered_json::parse(read(source_ / "desktop-shell/vexa-studio.conf.json"));
+  auto doc = ordered_json::parse(read_file(source_ / "desktop-shell/vexa-studio.conf.json"));
   doc["build"]["frontendDist"] = (dir_ / "dist").string();
   doc["productName"] = product;
   doc["package"]["description"] = description;
@@ -82,9 +79,9 @@ TEST_F(GeneratedSource, CompilesAndCarriesTheExactBytes) {
                  "t_assets", "--depfile", (out / "record.d").string()},
                 err),
             0)
-      << read(err);
+      << read_file(err);
   for (const char* name : {"app_info.hpp", "app_context.cpp"}) {
-    EXPECT_EQ(read(out / name).find("?\?"), std::string::npos) << name << ": no trigraph can form";
+    EXPECT_EQ(read_file(out / name).find("?\?"), std::string::npos) << name << ": no trigraph can form";
   }
 
   // A probe linked with the generated record writes back what it holds.
@@ -111,19 +108,19 @@ int main(int, char** argv) {
                  (out / "app_context.cpp").string(), "-o", probe.string()},
                 err),
             0)
-      << read(err);
+      << read_file(err);
   const fs::path got = top_ / "got";
   fs::create_directories(got);
   ASSERT_EQ(run({probe.string(), (got / "title").string(), (got / "description").string(), (got / "product").string(),
                  (got / "dist").string(), (got / "icon").string()},
                 err),
             0)
-      << read(err);
-  EXPECT_EQ(read(got / "title"), title);
-  EXPECT_EQ(read(got / "description"), description);
-  EXPECT_EQ(read(got / "product"), product);
-  EXPECT_EQ(read(got / "dist"), (dir_ / "dist").string());
-  EXPECT_EQ(read(got / "icon"), read(dir_ / "icons/icon.png")) << "the icon comes in whole through .incbin";
+      << read_file(err);
+  EXPECT_EQ(read_file(got / "title"), title);
+  EXPECT_EQ(read_file(got / "description"), description);
+  EXPECT_EQ(read_file(got / "product"), product);
+  EXPECT_EQ(read_file(got / "dist"), (dir_ / "dist").string());
+  EXPECT_EQ(read_file(got / "icon"), read_file(dir_ / "icons/icon.png")) << "the icon comes in whole through .incbin";
 }
 
 }  // namespace

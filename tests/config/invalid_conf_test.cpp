@@ -8,8 +8,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <string>
+
+#include "../support/test_files.hpp"
 
 namespace {
 
@@ -18,11 +19,7 @@ using nlohmann::ordered_json;
 
 std::string g_generator;
 
-std::string read(const fs::path& p) {
-  std::stringstream s;
-  s << std::ifstream(p, std::ios::binary).rdbuf();
-  return s.str();
-}
+using vexa::test::read_file;
 
 class BrokenConf : public ::testing::Test {
  protected:
@@ -34,7 +31,7 @@ class BrokenConf : public ::testing::Test {
     fs::create_directories(dir_ / "dist");
     fs::copy(fs::path(src) / "desktop-shell/icons", dir_ / "icons");
     std::ofstream(dir_ / "dist/index.html") << "<p>";
-    original_ = read(fs::path(src) / "desktop-shell/vexa-studio.conf.json");
+    original_ = read_file(fs::path(src) / "desktop-shell/vexa-studio.conf.json");
   }
   void TearDown() override {
     std::error_code ec;
@@ -51,7 +48,7 @@ class BrokenConf : public ::testing::Test {
     const auto err = dir_ / "stderr.txt";
     std::string cmd = "'" + g_generator + "' --conf '" + (dir_ / "conf.json").string() + "' --check 2>'" + err.string() + "'";
     int status = std::system(cmd.c_str());
-    return {status, read(err)};
+    return {status, read_file(err)};
   }
 
   // The real file with its front-end folder pointed at the copy's own.
