@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assetgen.hpp"
@@ -208,6 +209,17 @@ struct SyncRead {
   }
 };
 
+// The whole body and the error text (empty when none), read the web view's way or blocking.
+std::pair<std::string, std::string> read_all(GInputStream* stream, bool async) {
+  if (async) {
+    AsyncRead read(stream);
+    read.run();
+    return {read.out, read.error};
+  }
+  SyncRead read(stream);
+  return {read.out, read.error};
+}
+
 // The same bytes and the same errors, to asynchronous readers (the web view's way) and to
 // blocking ones.
 TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
@@ -220,15 +232,7 @@ TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
       GInputStream* stream = vexa::fw::detail::asset_stream_new(std::move(opened.body));
       ASSERT_TRUE(G_IS_POLLABLE_INPUT_STREAM(stream));
       EXPECT_TRUE(g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)));
-      std::string out, error;
-      if (async) {
-        AsyncRead read(stream);
-        read.run();
-        out = read.out, error = read.error;
-      } else {
-        SyncRead read(stream);
-        out = read.out, error = read.error;
-      }
+      auto [out, error] = read_all(stream, async);
       EXPECT_EQ(error, "");
       EXPECT_TRUE(out == bytes) << "got " << out.size() << " bytes of " << bytes.size();
       EXPECT_TRUE(g_input_stream_close(stream, nullptr, nullptr));
@@ -251,15 +255,7 @@ TEST(StreamedServing, TheWebViewsStreamCarriesTheBodyAndItsErrors) {
       SCOPED_TRACE(async ? "async" : "blocking");
       GInputStream* stream = vexa::fw::detail::asset_stream_new(std::make_unique<StreamReader>(
           std::span(reinterpret_cast<const unsigned char*>(cut.data()), cut.size()), body.size()));
-      std::string out, error;
-      if (async) {
-        AsyncRead read(stream);
-        read.run();
-        out = read.out, error = read.error;
-      } else {
-        SyncRead read(stream);
-        out = read.out, error = read.error;
-      }
+      auto [out, error] = read_all(stream, async);
       EXPECT_EQ(error, "embedded asset is cut short");
       EXPECT_LT(out.size(), body.size());
       g_object_unref(stream);
