@@ -1,5 +1,7 @@
 #include "repo_downloads/zip_raw_names.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -77,12 +79,8 @@ Reading describe(platform::File& in, std::uint64_t file_size, std::uint64_t at, 
 }
 
 std::uint32_t crc32_of(std::string_view bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+  return static_cast<std::uint32_t>(
+      ::crc32_z(::crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 // The first Unicode Path field (0x7075) of an entry's extra data, when it is version 1 and
