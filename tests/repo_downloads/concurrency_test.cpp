@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 // The page polls the list while downloads start, progress, get cancelled and removed.
 TEST(Concurrency, ListPolledWhileDownloadsRun) {
   test::Sandbox box;
-  test::FakeHost host;
   std::string noise(400'000, '\0');
   std::uint32_t x = 12345;
   for (auto& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
@@ -26,12 +25,13 @@ TEST(Concurrency, ListPolledWhileDownloadsRun) {
   std::string archive = test::make_zip({{.name = "t/", .folder = true},
                                         {.name = "t/a", .content = noise},
                                         {.name = "t/b", .content = "b"}});
-  host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"default_branch":"main"})", "application/json");
-  });
   // After its first chunk every archive waits for the gate, so the cancels and removes below
   // always reach downloads that are still running, however slowly this test is scheduled.
   std::atomic<bool> gate{false};
+  test::FakeHost host;
+  host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"default_branch":"main"})", "application/json");
+  });
   host.server().Get(R"(/[^/]+/[^/]+/zip/.*)", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(archive.size(), "application/zip", [&](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset > 0) {

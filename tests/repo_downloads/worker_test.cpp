@@ -59,10 +59,10 @@ std::set<std::string> addons_listing(const fs::path& addons) {
 
 TEST(Worker, DownloadsExtractsAndPlacesTheRepository) {
   Sandbox box;
-  FakeHost host;
   std::string archive = sample_archive();
   std::vector<std::string> requests;
   std::mutex m;
+  FakeHost host;
   host.server().Get(R"(/repos/abjadai/catt)", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard l(m);
     requests.push_back(req.path + " UA=" + req.get_header_value("User-Agent") + " Accept=" + req.get_header_value("Accept"));
@@ -196,8 +196,8 @@ TEST(Worker, RepositoryReplyIsCapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    FakeHost host;
     const std::string body = reply_of_size(c.size);
+    FakeHost host;
     host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
       if (c.with_length) {
         res.set_content(body, "application/json");
@@ -285,8 +285,8 @@ TEST(Worker, SizeCap) {
 
 TEST(Worker, ArchiveAnnouncedOneByteOverTheProductCapIsRefusedBeforeItsBody) {
   Sandbox box;
-  FakeHost host;
   std::atomic<std::uint64_t> sent{0};
+  FakeHost host;
   host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"default_branch":"main"})", "application/json");
   });
@@ -331,8 +331,8 @@ TEST(ContentLength, UnsignedDecimalWithOneOptionalPlus) {
 TEST(Worker, CancelWhileTheBodyStreams) {
   Sandbox box;
   fs::create_directories(box.addons() / kId);  // empty F found at the start is deleted too
-  FakeHost host;
   std::atomic<int> chunks{0};
+  FakeHost host;
   host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"default_branch":"main"})", "application/json");
   });
@@ -366,8 +366,8 @@ TEST(Worker, CancelWhileTheBodyStreams) {
 
 TEST(Worker, ServerStopsSending) {
   Sandbox box;
-  FakeHost host;
   std::atomic<bool> release{false};
+  FakeHost host;
   host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"default_branch":"main"})", "application/json");
   });
@@ -395,8 +395,8 @@ TEST(Worker, ServerStopsSending) {
 
 TEST(Worker, RepositoryRequestThatNeverAnswers) {
   Sandbox box;
-  FakeHost host;
   std::atomic<bool> release{false};
+  FakeHost host;
   host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
     while (!release) std::this_thread::sleep_for(10ms);
     res.set_content("{}", "application/json");
@@ -408,9 +408,9 @@ TEST(Worker, RepositoryRequestThatNeverAnswers) {
 
 TEST(Worker, SecondStartWhileRunningAndAfterFailure) {
   Sandbox box;
-  FakeHost host;
   std::atomic<bool> release{false};
   std::atomic<int> repo_requests{0};
+  FakeHost host;
   host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
     ++repo_requests;
     while (!release) std::this_thread::sleep_for(5ms);
@@ -432,9 +432,9 @@ TEST(Worker, SecondStartWhileRunningAndAfterFailure) {
 
 TEST(Worker, RemoveWhileRunningDiscardsTheResult) {
   Sandbox box;
-  FakeHost host;
   std::atomic<bool> release{false};
   std::string archive = sample_archive();
+  FakeHost host;
   host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
     while (!release) std::this_thread::sleep_for(5ms);
     res.set_content(R"({"default_branch":"main"})", "application/json");
@@ -504,8 +504,9 @@ TEST(Worker, DownloadThreadThatCannotStart) {
 
 TEST(Worker, FollowsRedirectsOfBothRequests) {
   Sandbox box;
-  FakeHost host;
   std::string archive = sample_archive();
+  std::atomic<bool> loop{false};
+  FakeHost host;
   auto redirect = [](std::string to) {
     return [to](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
@@ -524,7 +525,6 @@ TEST(Worker, FollowsRedirectsOfBothRequests) {
     res.set_header("Location", n < 3 ? "/hop/" + std::to_string(n + 1) : std::string("/final.zip"));
     res.set_content(std::string(5000, 'r'), "text/html");
   });
-  std::atomic<bool> loop{false};
   host.server().Get(R"(/final.zip)", [&](const httplib::Request&, httplib::Response& res) {
     if (loop) {
       res.status = 302;
@@ -549,10 +549,10 @@ TEST(Worker, FollowsRedirectsOfBothRequests) {
 
 TEST(Worker, CancelDuringTheRepositoryRequestSkipsTheArchive) {
   Sandbox box;
-  FakeHost host;
   std::atomic<bool> release{false};
   std::atomic<bool> asked{false};
   std::atomic<int> archive_requests{0};
+  FakeHost host;
   host.server().Get(R"(/repos/.*)", [&](const httplib::Request&, httplib::Response& res) {
     asked = true;
     while (!release) std::this_thread::sleep_for(5ms);

@@ -1,6 +1,7 @@
 #pragma once
 // A cpp-httplib server on an ephemeral loopback port, started by start() and stopped in the
-// destructor; routes may be added before or after.
+// destructor; routes may be added before or after. Handlers run on the server's threads until
+// the destructor joins them, so whatever they capture by reference is declared before the peer.
 #include <httplib.h>
 
 #include <chrono>
