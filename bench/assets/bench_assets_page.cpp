@@ -72,7 +72,6 @@ class BenchAssets final : public vexa::fw::AssetProvider {
   std::optional<std::string> get(std::string_view) const override { return kPage; }
   void for_each(const std::function<void(std::string_view)>& fn) const override { fn("/index.html"); }
   std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
-  vexa::fw::AssetResponse serve(std::string_view) const override { return {kPage, "text/html; charset=utf-8"}; }
   vexa::fw::AssetStream open(std::string_view path) const override {
     if (path == "/stream.wasm")
       return {std::make_unique<vexa::assets::StreamReader>(

@@ -7,14 +7,15 @@
 #include <sstream>
 
 #include "lib/app_config.hpp"
+#include "vexa_app_assets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(ReleaseAssets, PagesOfTheFrontEnd) {
-  const auto* assets = vexa::generate_context().assets;
-  ASSERT_NE(assets, nullptr);
+  ASSERT_EQ(vexa::generate_context().assets, &vexa::generated::vexa_app_assets);
+  const auto* assets = &vexa::generated::vexa_app_assets;
   auto root = assets->serve("/");
   EXPECT_EQ(root.mime, "text/html; charset=utf-8");
   EXPECT_NE(root.body.find("Vexa Studio"), std::string::npos);

@@ -90,10 +90,6 @@ class TestPages final : public vexa::fw::AssetProvider {
     for (const auto& [path, body] : pages_) fn(std::string_view(path).substr(1));
   }
   std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
-  vexa::fw::AssetResponse serve(std::string_view url_path) const override {
-    auto it = pages_.find(std::string(url_path));
-    return {it == pages_.end() ? pages_.at("/") : it->second, "text/html"};
-  }
   vexa::fw::AssetStream open(std::string_view url_path) const override {
     auto it = pages_.find(std::string(url_path));
     const std::string& body = it == pages_.end() ? pages_.at("/") : it->second;

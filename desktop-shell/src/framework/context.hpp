@@ -82,9 +82,8 @@ class AssetProvider {
   virtual std::optional<std::string> get(std::string_view key) const = 0;
   virtual void for_each(const std::function<void(std::string_view key)>& fn) const = 0;
   virtual std::vector<std::string_view> csp_hashes(std::string_view page) const = 0;
-  // Answers a request for the URL path (no query) of the app's own origin; never "not found".
-  virtual AssetResponse serve(std::string_view url_path) const = 0;
-  // The same answer as serve(), its body made as it is read.
+  // Answers a request for the URL path (no query) of the app's own origin, its body made as it
+  // is read; never "not found".
   virtual AssetStream open(std::string_view url_path) const = 0;
 };
 

@@ -177,7 +177,8 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   auto script_text = bridge_script(*shared);
   // The key goes only to the top frame of documents of the local origin: remote pages and frames
   // never see it.
-  std::string local_pattern = user_script_pattern(local_origin(ctx));
+  const std::string local = local_origin(ctx);
+  std::string local_pattern = user_script_pattern(local);
   const gchar* allow[] = {local_pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -211,7 +212,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   }
   if (spec.zoom_hotkeys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_zoom_key), view);
   g_signal_connect(window, "map-event", G_CALLBACK(on_first_map_set_icon), shared.get());
-  answer_permission_requests(view, GTK_WINDOW(window), ctx.dev ? std::string(ctx.dev_url) : kLocalOrigin);
+  answer_permission_requests(view, GTK_WINDOW(window), local);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);

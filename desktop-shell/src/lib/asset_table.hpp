@@ -127,8 +127,9 @@ class EmbeddedAssets final : public fw::AssetProvider {
   std::optional<std::string> get(std::string_view key) const override;
   void for_each(const std::function<void(std::string_view key)>& fn) const override;
   std::vector<std::string_view> csp_hashes(std::string_view page) const override;
-  fw::AssetResponse serve(std::string_view url_path) const override;
   fw::AssetStream open(std::string_view url_path) const override;
+  // The same answer as open(), decoded whole.
+  fw::AssetResponse serve(std::string_view url_path) const;
 
   // The entry a request path is answered with; never null for a table holding "/index.html".
   const Entry* resolve(std::string_view url_path) const;
