@@ -57,15 +57,7 @@ std::string record_source(const Conf& c, const std::vector<AclEntry>& acl, const
     << "#include <cstdint>\n#include <span>\n#include <string_view>\n\n"
     << "#include \"app_info.hpp\"\n#include \"lib/app_config.hpp\"\n"
     << "#ifdef VEXA_RELEASE\n#include \"" << out.assets << ".hpp\"\n#endif\n\n"
-    << "asm(\".section .rodata.vexa_window_icon,\\\"a\\\"\\n\"\n"
-    << "    \".balign 16\\n\"\n"
-    << "    \".globl vexa_window_icon_png\\n\"\n"
-    << "    \".hidden vexa_window_icon_png\\n\"\n"
-    << "    \".type vexa_window_icon_png, %object\\n\"\n"
-    << "    \"vexa_window_icon_png:\\n\"\n"
-    << "    \".incbin \\\"\" " << c_string(gen::asm_string(fs::absolute(c.window_icon).string())) << " \"\\\"\\n\"\n"
-    << "    \".size vexa_window_icon_png, .-vexa_window_icon_png\\n\"\n"
-    << "    \".previous\\n\");\n"
+    << gen::embed_file_asm(".rodata.vexa_window_icon", 16, "vexa_window_icon_png", c.window_icon)
     << "extern \"C\" const unsigned char vexa_window_icon_png[];\n\n"
     << "namespace vexa {\nnamespace {\n\n";
 

@@ -37,6 +37,14 @@ void append_escaped(std::string& out, unsigned char c) {
   }
 }
 
+// `s` as the inside of an assembler string: quotes and backslashes escaped, control and
+// non-ASCII bytes in octal.
+std::string asm_string(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) append_escaped(out, c);
+  return out;
+}
+
 }  // namespace
 
 std::string c_string(std::string_view s) {
@@ -45,10 +53,20 @@ std::string c_string(std::string_view s) {
   return out + "\"";
 }
 
-std::string asm_string(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) append_escaped(out, c);
-  return out;
+std::string embed_file_asm(std::string_view section, int align, std::string_view symbol, const fs::path& file) {
+  const std::string sym(symbol);
+  std::string o;
+  o += "asm(\".section " + std::string(section) + ",\\\"a\\\"\\n\"\n";
+  o += "    \".balign " + std::to_string(align) + "\\n\"\n";
+  o += "    \".globl " + sym + "\\n\"\n";
+  o += "    \".hidden " + sym + "\\n\"\n";
+  o += "    \".type " + sym + ", %object\\n\"\n";
+  o += "    \"" + sym + ":\\n\"\n";
+  // The path goes through the assembler's escaping, then the compiler's.
+  o += "    \".incbin \\\"\" " + c_string(asm_string(fs::absolute(file).string())) + " \"\\\"\\n\"\n";
+  o += "    \".size " + sym + ", .-" + sym + "\\n\"\n";
+  o += "    \".previous\\n\");\n";
+  return o;
 }
 
 std::string dep_path(const fs::path& p) {

@@ -17,9 +17,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // are escaped in octal, and every '?' too, so that no "??=" can read as a trigraph.
 std::string c_string(std::string_view s);
 
-// `s` as the inside of an assembler string (e.g. an .incbin path): quotes and backslashes
-// escaped, control and non-ASCII bytes in octal. Put it in C++ source through c_string.
-std::string asm_string(std::string_view s);
+// A top-level asm statement that places the file's bytes in `section`, aligned to `align`,
+// under the hidden object symbol `symbol`: the file comes in through the assembler, not as a C
+// array. Ends with ";\n".
+std::string embed_file_asm(std::string_view section, int align, std::string_view symbol,
+                           const std::filesystem::path& file);
 
 // The absolute path as a make-style depfile entry: spaces, '#', '\' and '$' escaped.
 std::string dep_path(const std::filesystem::path& p);
