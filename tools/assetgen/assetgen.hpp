@@ -44,9 +44,6 @@ struct Index {
 // Hash-and-displace over distinct keys.
 Result<Index> build_index(const std::vector<std::string>& keys);
 
-// "'sha256-" + Base64(SHA-256(bytes)) + "'"
-std::string script_hash(std::string_view bytes);
-
 // Writes <name>.hpp and <name>.cpp into out_dir (each replaced whole), and the depfile when one
 // is named; <name>.blob is there already.
 Result<void> write_sources(const Table& table, const std::filesystem::path& out_dir, const std::string& name,

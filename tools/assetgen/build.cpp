@@ -385,17 +385,6 @@ Result<std::vector<Item>> scan(const fs::path& folder, std::vector<fs::path>& in
   return items;
 }
 
-}  // namespace
-
-std::string script_hash(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return hash_text(digest, len);
-}
-
-namespace {
-
 // Compresses every file on `threads` workers, each into a spill of its own, then lays the table
 // out: keys first, then the streams in key order, so the output does not depend on timing.
 Result<Table> build(const fs::path& folder, const Options& options, const std::function<Result<Spill>()>& new_spill,
