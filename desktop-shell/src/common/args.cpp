@@ -124,6 +124,19 @@ struct Args::Impl {
     return malformed(args, key, fault);
   }
 
+  // As lookup, and also the rejection when the value is not of type `want` (`want_text` names
+  // it in the message).
+  std::string typed(const Args& args, std::string_view key, simdjson::ondemand::json_type want,
+                    std::string_view want_text, simdjson::ondemand::value& out) {
+    if (auto e = lookup(args, key, out); !e.empty()) return e;
+    auto t = out.type();
+    if (t.error()) return malformed(args, key, t.error());
+    if (t.value_unsafe() != want) {
+      return args.wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected " + std::string(want_text));
+    }
+    return {};
+  }
+
   std::string malformed(const Args& args, std::string_view key, simdjson::error_code e) {
     if (failure.empty()) {
       fault = e;
@@ -183,11 +196,8 @@ std::string Args::wrong_type(std::string_view key, std::string_view expected) co
 
 Result<std::string_view> Args::text(std::string_view key) {
   simdjson::ondemand::value v;
-  if (auto e = impl_->lookup(*this, key, v); !e.empty()) return fail(std::move(e));
-  auto t = v.type();
-  if (t.error()) return fail(impl_->malformed(*this, key, t.error()));
-  if (t.value_unsafe() != simdjson::ondemand::json_type::string) {
-    return fail(wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected a string"));
+  if (auto e = impl_->typed(*this, key, simdjson::ondemand::json_type::string, "a string", v); !e.empty()) {
+    return fail(std::move(e));
   }
   // A string without escapes (Base64 file contents, paths) is handed out as a view of the input
   // itself: no copy of what may be hundreds of megabytes.
@@ -210,11 +220,8 @@ Result<std::string_view> Args::text(std::string_view key) {
 
 Result<bool> Args::boolean(std::string_view key) {
   simdjson::ondemand::value v;
-  if (auto e = impl_->lookup(*this, key, v); !e.empty()) return fail(std::move(e));
-  auto t = v.type();
-  if (t.error()) return fail(impl_->malformed(*this, key, t.error()));
-  if (t.value_unsafe() != simdjson::ondemand::json_type::boolean) {
-    return fail(wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected a boolean"));
+  if (auto e = impl_->typed(*this, key, simdjson::ondemand::json_type::boolean, "a boolean", v); !e.empty()) {
+    return fail(std::move(e));
   }
   bool out = false;
   if (auto e = v.get_bool().get(out)) return fail(impl_->malformed(*this, key, e));
@@ -223,11 +230,8 @@ Result<bool> Args::boolean(std::string_view key) {
 
 Result<std::int64_t> Args::integer(std::string_view key) {
   simdjson::ondemand::value v;
-  if (auto e = impl_->lookup(*this, key, v); !e.empty()) return fail(std::move(e));
-  auto t = v.type();
-  if (t.error()) return fail(impl_->malformed(*this, key, t.error()));
-  if (t.value_unsafe() != simdjson::ondemand::json_type::number) {
-    return fail(wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected an integer"));
+  if (auto e = impl_->typed(*this, key, simdjson::ondemand::json_type::number, "an integer", v); !e.empty()) {
+    return fail(std::move(e));
   }
   std::int64_t out = 0;
   auto e = v.get_int64().get(out);
@@ -241,11 +245,8 @@ Result<std::int64_t> Args::integer(std::string_view key) {
 
 Result<std::string_view> Args::object(std::string_view key) {
   simdjson::ondemand::value v;
-  if (auto e = impl_->lookup(*this, key, v); !e.empty()) return fail(std::move(e));
-  auto t = v.type();
-  if (t.error()) return fail(impl_->malformed(*this, key, t.error()));
-  if (t.value_unsafe() != simdjson::ondemand::json_type::object) {
-    return fail(wrong_type(key, std::string(type_name(t.value_unsafe())) + ", expected a map"));
+  if (auto e = impl_->typed(*this, key, simdjson::ondemand::json_type::object, "a map", v); !e.empty()) {
+    return fail(std::move(e));
   }
   simdjson::ondemand::object obj;
   std::string_view raw;
