@@ -47,7 +47,7 @@ Result<ExportName> clean_export_name(std::string_view file_name) {
   std::string name(file_name);
   std::replace_if(name.begin(), name.end(), is_replaced, '_');
 
-  const std::string_view cleaned = tidy_end(unicode::trim_white_space(name));
+  const std::string_view cleaned = tidy_end(unicode::trim_start(name, {}));
   if (cleaned.empty()) return fail("export file name is empty");
 
   std::string_view stem = cleaned, given_extension;
