@@ -158,15 +158,25 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 // The web view reads scheme responses in 8 KiB pieces.
 constexpr std::size_t kWebViewRead = 8192;
 
+// The body moved to the heap, owned by the bytes and freed with their last reference.
+GBytes* owning_bytes(std::string&& body) {
+  auto* heap = new std::string(std::move(body));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                                    heap);
+}
+
+// A memory stream that owns the body.
+GInputStream* owning_memory_stream(std::string&& body) {
+  GBytes* bytes = owning_bytes(std::move(body));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
 // The bare scheme handler: a memory stream over a body that is already there.
 struct ReadyBody {
   GBytes* bytes;
-  ReadyBody() {
-    auto whole = world().ready().get(world().front_end.largest_key).value();
-    auto* heap = new std::string(std::move(whole));
-    bytes = g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-                                       heap);
-  }
+  ReadyBody() { bytes = owning_bytes(world().ready().get(world().front_end.largest_key).value()); }
 };
 GBytes* ready_body() {
   static ReadyBody r;
@@ -206,12 +216,7 @@ BENCHMARK(BM_FirstByteBareMemoryStream)->UseManualTime()->Unit(benchmark::kMicro
 void BM_FirstByteWholeDecode(benchmark::State& state) {
   first_byte(state, [] {
     auto response = world().ready().serve(world().front_end.largest_key);
-    auto* heap = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    return stream;
+    return owning_memory_stream(std::move(response.body));
   });
 }
 BENCHMARK(BM_FirstByteWholeDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -339,12 +344,7 @@ BENCHMARK(BM_ServingPeakStreamed)->Iterations(1)->Repetitions(3)->Unit(benchmark
 
 void BM_ServingPeakWholeDecode(benchmark::State& state) {
   serving_peak(state, [] {
-    auto* heap = new std::string(world().ready().serve(world().front_end.largest_key).body);
-    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    return stream;
+    return owning_memory_stream(world().ready().serve(world().front_end.largest_key).body);
   });
 }
 BENCHMARK(BM_ServingPeakWholeDecode)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,35 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "../support/test_files.hpp"
 #include "assetgen.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("vexa-assetgen-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using vexa::test::read_file;
+using vexa::test::TempDir;
+using vexa::test::write_file;
 
 TEST(Index, EveryKeyGetsItsOwnSlot) {
   for (std::size_t n : {1u, 2u, 3u, 7u, 1306u, 20000u}) {
@@ -63,10 +48,10 @@ TEST(Generator, ManyFilesOnManyThreadsRoundTrip) {
     body.resize(size);
     files["/assets/deep/" + std::to_string(i % 5) + "/m" + std::to_string(i) + ".js"] = body;
   }
-  for (const auto& [key, bytes] : files) write(dir.path / key.substr(1), bytes);
-  fs::create_directories(dir.path / "empty" / "folder");
+  for (const auto& [key, bytes] : files) write_file(dir.path() / key.substr(1), bytes);
+  fs::create_directories(dir.path() / "empty" / "folder");
 
-  auto table = vexa::assetgen::build_table(dir.path, {.quality = 5, .window = 22, .threads = 4});
+  auto table = vexa::assetgen::build_table(dir.path(), {.quality = 5, .window = 22, .threads = 4});
   ASSERT_TRUE(table.has_value()) << table.error();
   std::vector<std::string_view> hashes;
   vexa::assets::EmbeddedAssets assets(vexa::assetgen::view(*table, hashes));
@@ -91,22 +76,21 @@ TEST(Generator, BlobWrittenToFileMatchesTheInMemoryBuild) {
   const std::map<std::string, std::string> files = {
       {"/index.html", "<!doctype html>"}, {"/empty.txt", ""}, {"/big.js", big}, {"/noise.bin", noise},
       {"/a/b/small.js", "export default 1;"}};
-  for (const auto& [key, bytes] : files) write(dir.path / "in" / key.substr(1), bytes);
+  for (const auto& [key, bytes] : files) write_file(dir.path() / "in" / key.substr(1), bytes);
 
-  auto memory = vexa::assetgen::build_table(dir.path / "in", {.threads = 2});
+  auto memory = vexa::assetgen::build_table(dir.path() / "in", {.threads = 2});
   ASSERT_TRUE(memory.has_value()) << memory.error();
   EXPECT_EQ(memory->blob.size(), memory->blob_size);
   for (unsigned threads : {1u, 3u}) {
     SCOPED_TRACE(threads);
-    const fs::path out = dir.path / ("out" + std::to_string(threads));
-    write(out / "t.blob", "an older blob, replaced whole");
-    auto table = vexa::assetgen::build_table_to_file(dir.path / "in", {.threads = threads}, out / "t.blob");
+    const fs::path out = dir.path() / ("out" + std::to_string(threads));
+    write_file(out / "t.blob", "an older blob, replaced whole");
+    auto table = vexa::assetgen::build_table_to_file(dir.path() / "in", {.threads = threads}, out / "t.blob");
     ASSERT_TRUE(table.has_value()) << table.error();
     EXPECT_TRUE(table->blob.empty());
-    std::stringstream blob;
-    blob << std::ifstream(out / "t.blob", std::ios::binary).rdbuf();
-    EXPECT_EQ(blob.str().size(), table->blob_size);
-    EXPECT_TRUE(blob.str() == std::string(memory->blob.begin(), memory->blob.end()));
+    const std::string blob = read_file(out / "t.blob");
+    EXPECT_EQ(blob.size(), table->blob_size);
+    EXPECT_TRUE(blob == std::string(memory->blob.begin(), memory->blob.end()));
     EXPECT_EQ(table->script_hashes, memory->script_hashes);
     ASSERT_EQ(table->entries.size(), memory->entries.size());
     for (std::size_t i = 0; i < table->entries.size(); ++i) {
@@ -124,20 +108,18 @@ TEST(Generator, BlobWrittenToFileMatchesTheInMemoryBuild) {
 
   // A build that fails, before or while compressing, leaves the old blob as it was and nothing
   // beside it. /proc/version claims size 0 and then reads longer: a file changed under the build.
-  write(dir.path / "no-index" / "app.js", "x");
-  fs::copy(dir.path / "in", dir.path / "changing", fs::copy_options::recursive);
-  fs::create_symlink("/proc/version", dir.path / "changing" / "version.txt");
+  write_file(dir.path() / "no-index" / "app.js", "x");
+  fs::copy(dir.path() / "in", dir.path() / "changing", fs::copy_options::recursive);
+  fs::create_symlink("/proc/version", dir.path() / "changing" / "version.txt");
   for (auto [folder, why] : {std::pair{"no-index", "index.html"}, std::pair{"changing", "changed while reading"}}) {
     SCOPED_TRACE(folder);
-    const fs::path out = dir.path / "out-failed";
+    const fs::path out = dir.path() / "out-failed";
     fs::remove_all(out);
-    write(out / "t.blob", "an older blob");
-    auto failed = vexa::assetgen::build_table_to_file(dir.path / folder, {.threads = 2}, out / "t.blob");
+    write_file(out / "t.blob", "an older blob");
+    auto failed = vexa::assetgen::build_table_to_file(dir.path() / folder, {.threads = 2}, out / "t.blob");
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find(why), std::string::npos) << failed.error();
-    std::stringstream old;
-    old << std::ifstream(out / "t.blob", std::ios::binary).rdbuf();
-    EXPECT_EQ(old.str(), "an older blob");
+    EXPECT_EQ(read_file(out / "t.blob"), "an older blob");
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"t.blob"});
@@ -146,30 +128,29 @@ TEST(Generator, BlobWrittenToFileMatchesTheInMemoryBuild) {
 
 TEST(Generator, RefusesAFolderWithoutIndexPage) {
   TempDir dir;
-  write(dir.path / "app.js", "x");
-  auto table = vexa::assetgen::build_table(dir.path, {});
+  write_file(dir.path() / "app.js", "x");
+  auto table = vexa::assetgen::build_table(dir.path(), {});
   ASSERT_FALSE(table.has_value());
   EXPECT_NE(table.error().find("index.html"), std::string::npos);
 
-  auto missing = vexa::assetgen::build_table(dir.path / "nope", {});
+  auto missing = vexa::assetgen::build_table(dir.path() / "nope", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("not a folder"), std::string::npos);
 }
 
 TEST(Generator, OutputsNameEveryInputInTheDepfile) {
   TempDir dir;
-  write(dir.path / "in" / "index.html", "<p>");
-  write(dir.path / "in" / "sub dir" / "a b.js", "1");
-  auto table = vexa::assetgen::build_table(dir.path / "in", {});
+  write_file(dir.path() / "in" / "index.html", "<p>");
+  write_file(dir.path() / "in" / "sub dir" / "a b.js", "1");
+  auto table = vexa::assetgen::build_table(dir.path() / "in", {});
   ASSERT_TRUE(table.has_value());
-  ASSERT_TRUE(vexa::assetgen::write_outputs(*table, dir.path / "out", "t_assets", dir.path / "out" / "t.d"));
-  std::stringstream dep;
-  dep << std::ifstream(dir.path / "out" / "t.d").rdbuf();
-  EXPECT_NE(dep.str().find("sub\\ dir/a\\ b.js"), std::string::npos) << dep.str();
-  EXPECT_NE(dep.str().find("sub\\ dir \\"), std::string::npos) << dep.str();  // the folder: new files rebuild
-  EXPECT_TRUE(fs::exists(dir.path / "out" / "t_assets.blob"));
-  EXPECT_TRUE(fs::exists(dir.path / "out" / "t_assets.hpp"));
-  EXPECT_FALSE(fs::exists(dir.path / "out" / "t_assets.cpp.tmp"));
+  ASSERT_TRUE(vexa::assetgen::write_outputs(*table, dir.path() / "out", "t_assets", dir.path() / "out" / "t.d"));
+  const std::string dep = read_file(dir.path() / "out" / "t.d");
+  EXPECT_NE(dep.find("sub\\ dir/a\\ b.js"), std::string::npos) << dep;
+  EXPECT_NE(dep.find("sub\\ dir \\"), std::string::npos) << dep;  // the folder: new files rebuild
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "t_assets.blob"));
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "t_assets.hpp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "t_assets.cpp.tmp"));
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../support/test_files.hpp"
 #include "assetgen.hpp"
 #include "framework/asset_stream.hpp"
 #include "vexa_fixture_assets.hpp"
@@ -38,31 +38,22 @@ vexa::Result<std::string> read_all(vexa::fw::AssetBody& body, std::size_t piece,
 // A table made for the test: an empty file, small ones, and bodies of many decoder windows,
 // compressible and not.
 struct BigTable {
-  fs::path dir;
+  vexa::test::TempDir dir{"vexa-stream"};
   vexa::assetgen::Table table;
   std::vector<std::string_view> hashes;
   std::unique_ptr<vexa::assets::EmbeddedAssets> assets;
   std::map<std::string, std::string> files;
 
   BigTable() {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("vexa-stream-" + std::to_string(rd()) + std::to_string(rd()));
     std::mt19937_64 rng(11);
     std::string text, noise(3u << 20, '\0');
     while (text.size() < (12u << 20)) text += "export function f" + std::to_string(rng() % 5000) + "(a){return a+1;}\n";
     for (auto& c : noise) c = static_cast<char>(rng());
     files = {{"/index.html", "<!doctype html>"}, {"/empty.js", ""}, {"/one.txt", "x"},
              {"/text.js", text}, {"/noise.bin", noise}};
-    for (const auto& [key, bytes] : files) {
-      fs::create_directories((dir / key.substr(1)).parent_path());
-      std::ofstream(dir / key.substr(1), std::ios::binary) << bytes;
-    }
-    table = vexa::assetgen::build_table(dir, {}).value();
+    for (const auto& [key, bytes] : files) vexa::test::write_file(dir / key.substr(1), bytes);
+    table = vexa::assetgen::build_table(dir.path(), {}).value();
     assets = std::make_unique<vexa::assets::EmbeddedAssets>(vexa::assetgen::view(table, hashes));
-  }
-  ~BigTable() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

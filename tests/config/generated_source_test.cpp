@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -49,19 +48,14 @@ class GeneratedSource : public ::testing::Test {
     const char* src = std::getenv("VEXA_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
     source_ = src;
-    std::random_device rd;
-    top_ = fs::temp_directory_path() / ("vexa-gen-" + std::to_string(rd()) + std::to_string(rd()));
     dir_ = top_ / "check\"out \\with\\ ?\?= 'odd' $bytes \xc3\xa9";
     fs::create_directories(dir_ / "dist");
     fs::copy(source_ / "desktop-shell/icons", dir_ / "icons");
     std::ofstream(dir_ / "dist/index.html") << "<p>";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(top_, ec);
-  }
 
-  fs::path source_, top_, dir_;
+  vexa::test::TempDir top_{"vexa-gen"};
+  fs::path source_, dir_;
 };
 
 TEST_F(GeneratedSource, CompilesAndCarriesTheExactBytes) {

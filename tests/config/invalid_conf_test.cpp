@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 
 #include "../support/test_files.hpp"
@@ -26,16 +25,10 @@ class BrokenConf : public ::testing::Test {
   void SetUp() override {
     const char* src = std::getenv("VEXA_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("vexa-conf-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_ / "dist");
     fs::copy(fs::path(src) / "desktop-shell/icons", dir_ / "icons");
     std::ofstream(dir_ / "dist/index.html") << "<p>";
     original_ = read_file(fs::path(src) / "desktop-shell/vexa-studio.conf.json");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   struct Run {
@@ -58,7 +51,7 @@ class BrokenConf : public ::testing::Test {
     return doc;
   }
 
-  fs::path dir_;
+  vexa::test::TempDir dir_{"vexa-conf"};
   std::string original_;
 };
 

@@ -14,6 +14,19 @@
 
 namespace vexa::test {
 
+// What the peer sent up to and including the blank line that ends a request's head, or until it
+// stopped sending.
+inline std::string read_request_head(int fd) {
+  std::string got;
+  char buf[1024];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 class CannedServer {
  public:
   enum class Mode { answer, silent };
@@ -54,13 +67,7 @@ class CannedServer {
         held_.push_back(c);
         continue;
       }
-      std::string got;
-      char buf[1024];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
+      std::string got = read_request_head(c);
       {
         std::lock_guard lock(mutex_);
         request_ = got;
@@ -81,7 +88,8 @@ class CannedServer {
   std::thread thread_;
 };
 
-// A listening socket on a fixed port that never accepts: the port is taken, nothing answers.
+// A listening socket on a fixed port. Left alone it never accepts: the port is taken, nothing
+// answers.
 class Listener {
  public:
   explicit Listener(std::uint16_t port) {
@@ -98,6 +106,7 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

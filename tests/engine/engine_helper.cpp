@@ -9,9 +9,7 @@
 //                                           followed by 1 GiB of padding
 //   engine_helper trickle PORT              answers each health request with a healthy reply,
 //                                           one byte every 300 ms
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "canned_server.hpp"
 #include "lib/engine_launch.hpp"
 #include "lib/engine_probes.hpp"
 
@@ -55,24 +54,12 @@ constexpr char kHealthyReply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/j
 // the connection until it is done or the peer has gone.
 template <class Answer>
 int serve_raw(int port, Answer answer) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) return 2;
+  const vexa::test::Listener listener(static_cast<std::uint16_t>(port));
+  if (!listener.ok()) return 2;
   for (;;) {
-    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
-    std::string got;
-    char buf[1024];
-    while (got.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
+    vexa::test::read_request_head(c);
     answer(c);
     ::close(c);
   }

@@ -9,9 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "process.hpp"
@@ -134,13 +132,6 @@ TEST(BridgeOrigin, WebViewNamesTheOriginOfCrossOriginPostsOnly) {
 
 // --- The framework's bridge in its release form -------------------------------------------------
 
-std::string read_key(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The frame tries the real key by fetch, tells the parent what it saw, then tries again by a
 // form post (a navigation, whose answer replaces the frame).
 std::string frame_page(const std::string& key) {
@@ -173,7 +164,7 @@ TEST(BridgeOrigin, ReleaseConfigurationRefusesRemoteDocuments) {
   auto home = make_temp_dir();
   const std::string key_file = home + "/key";
   RemoteServer remote([&](httplib::Server& s) {
-    s.Get("/frame", [&](const httplib::Request&, httplib::Response& res) { html(res, frame_page(read_key(key_file))); });
+    s.Get("/frame", [&](const httplib::Request&, httplib::Response& res) { html(res, frame_page(read_file(key_file))); });
     s.Get("/remote", [](const httplib::Request&, httplib::Response& res) { html(res, kRemotePage); });
     for (const char* name : {"/report-local", "/report-remote", "/report-again"}) {
       s.Post(name, [&reports, name](const httplib::Request& req, httplib::Response& res) {

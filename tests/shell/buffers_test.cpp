@@ -3,10 +3,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "../support/peak_memory.hpp"
 #include "framework/body_buffer.hpp"
 #include "platform/large_buffers.hpp"
 
@@ -20,15 +20,11 @@ using platform::take_buffer;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Resident bytes, counted from the page tables (the summary counters lag behind).
+// Resident bytes; a test that cannot read them fails rather than comparing zeros.
 std::size_t resident_bytes() {
-  std::ifstream rollup("/proc/self/smaps_rollup");
-  std::string line;
-  while (std::getline(rollup, line)) {
-    if (line.starts_with("Rss:")) return std::stoull(line.substr(4)) * 1024;
-  }
-  ADD_FAILURE() << "no Rss line";
-  return 0;
+  const std::size_t bytes = test::resident_bytes();
+  if (bytes == 0) ADD_FAILURE() << "no Rss line";
+  return bytes;
 }
 
 // Under ASan freed memory sits in its quarantine, so resident size says nothing there.

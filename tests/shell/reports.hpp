@@ -17,6 +17,10 @@ class Reports {
     reports_[name] = std::move(body);
     cv_.notify_all();
   }
+  void forget(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    reports_.erase(name);
+  }
   std::optional<nlohmann::json> wait(const std::string& name, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, timeout, [&] { return reports_.contains(name); })) return std::nullopt;

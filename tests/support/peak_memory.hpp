@@ -1,6 +1,6 @@
 #pragma once
-// The test process's own resident memory, from /proc/self/status, for checks that a reader of
-// outside bytes keeps to its bound however much it is fed.
+// The test process's own resident memory, from /proc, for checks that a reader of outside bytes
+// keeps to its bound however much it is fed, and that memory given back really leaves.
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,6 +12,16 @@ inline std::uint64_t peak_resident_bytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Resident bytes now, counted from the page tables (smaps_rollup; the summary counters in the
+// status file lag behind); 0 when it cannot be read.
+inline std::uint64_t resident_bytes() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Rss:")) return std::stoull(line.substr(4)) * 1024;
   }
   return 0;
 }

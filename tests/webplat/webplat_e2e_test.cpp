@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../shell/process.hpp"
+#include "../shell/reports.hpp"
 
 namespace vexa::test {
 namespace {
@@ -61,11 +62,7 @@ class ProbeServer {
       </script>)", "text/html");
     });
     server_.Post(R"(/report/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        reports_[req.matches[1]] = req.body;
-      }
-      cv_.notify_all();
+      reports_.put(req.matches[1], req.body);
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_content("ok", "text/plain");
     });
@@ -89,19 +86,18 @@ class ProbeServer {
     }
     cv_.notify_all();
   }
-  // Steps are handed out in order; a new start of the shell asks for the next one.
+  // Steps are handed out in order; a new start of the shell asks for the next one. The old
+  // report goes before the step can be handed out, so the new one is never the one forgotten.
   void set_step(std::string step) {
+    reports_.forget(step);
     {
       std::lock_guard lock(mutex_);
-      reports_.erase(step);
       steps_.push_back(std::move(step));
     }
     cv_.notify_all();
   }
   std::optional<json> wait(const std::string& step, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return reports_.contains(step); })) return std::nullopt;
-    return json::parse(reports_[step]);
+    return reports_.wait(step, timeout);
   }
 
  private:
@@ -112,7 +108,7 @@ class ProbeServer {
   std::deque<std::string> steps_;
   bool stopping_ = false;
   int run_ = 0;
-  std::map<std::string, std::string> reports_;
+  Reports reports_;
   std::string clip_;
 };
 
