@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <random>
+
 #include "common/args.hpp"
 
 namespace vexa {
@@ -124,6 +127,92 @@ TEST(Args, MalformedInputFailsEveryLaterGetter) {
     EXPECT_EQ(args.object("a").error(), first.error());
     EXPECT_EQ(args.text("missing").error(), first.error());
   }
+}
+
+// On Demand steps over a nested object by its brackets alone; the object handed out must still
+// be JSON, and a bad one leaves the reader where no later lookup may go.
+TEST(Args, MalformedObjectPoisonsTheReader) {
+  struct Case {
+    const char* json;
+    const char* object_key;
+    const char* later_key;  // present in the input, so only the poison can refuse it
+  };
+  const Case cases[] = {
+      {R"({"b":{n}}})", "b", "k"},
+      {"{\"\xc3\xa9t\xc3\xa9\":{[\"\"\"\"},\"\":9}", "\xc3\xa9t\xc3\xa9", ""},
+      {R"({"b":{"x":tru},"k":"v"})", "b", "k"},
+      {R"({"b":{"x":1,},"k":"v"})", "b", "k"},
+      {R"({"b":{"x":"\q"},"k":"v"})", "b", "k"},
+      {R"({"b":{"x":[1 2]},"k":"v"})", "b", "k"},
+      {R"({"b":{"x":01},"k":"v"})", "b", "k"},
+      {R"({"b":{1:2},"k":"v"})", "b", "k"},
+      {R"({"b":{"x":1]},"k":"v"})", "b", "k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Args args("cmd", c.json);
+    auto first = args.object(c.object_key);
+    ASSERT_FALSE(first.has_value()) << *first;
+    EXPECT_EQ(first.error().rfind(std::string("invalid args `") + c.object_key + "` for command `cmd`: invalid JSON: ", 0),
+              0u)
+        << first.error();
+    EXPECT_EQ(args.text(c.later_key).error(), first.error());
+    EXPECT_EQ(args.integer(c.later_key).error(), first.error());
+    EXPECT_EQ(args.boolean(c.later_key).error(), first.error());
+    EXPECT_EQ(args.object(c.object_key).error(), first.error());
+  }
+  // Space around a good object stays outside it.
+  Args args("cmd", R"({"b": {"x":[1,{}]} ,"k":"v"})");
+  EXPECT_EQ(args.object("b").value(), R"({"x":[1,{}]})");
+  EXPECT_EQ(args.text("k").value(), "v");
+}
+
+// Generated inputs, mostly malformed, read by random getters: an object handed out is JSON,
+// nothing reads past a fault (the sanitizer build sees simdjson's unchecked assumptions), and
+// after the first "invalid JSON" every getter repeats it.
+TEST(Args, GeneratedInputsAreRefusedOnceAndForAll) {
+  static constexpr std::string_view kPieces[] = {
+      "{", "}", "[", "]", ",", ":", R"("a")", R"("k")", R"("b")", R"("")", R"("\u0061")", R"("x\"")", "1", "-",
+      "1.5", "n", "null", "true", "tru", "\"\xc3\xa9t\xc3\xa9\"", " ", "{}", "[]", R"("a":)", R"("k":)", R"("b":)",
+      R"("\)", "e9"};
+  static constexpr std::string_view kKeys[] = {"a", "k", "b", "", "\xc3\xa9t\xc3\xa9", "x\""};
+  std::mt19937 rng(1107);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  int poisoned = 0;
+  for (int i = 0; i < 30000; ++i) {
+    // Half of them hold a nested object at a key, the other half start anywhere.
+    std::string json = pick(2) == 0 ? R"({"b":{)" : "{";
+    for (auto n = pick(14); n > 0; --n) json.append(kPieces[pick(std::size(kPieces))]);
+    if (pick(2) == 0) json += "}";
+    SCOPED_TRACE(json);
+    Args args("cmd", json);
+    std::string fault;
+    for (int g = 0; g < 5; ++g) {
+      const std::string_view key = kKeys[pick(std::size(kKeys))];
+      auto error_of = [](const auto& r) { return r ? std::string() : r.error(); };
+      std::string error;
+      switch (pick(4)) {
+        case 0: {
+          auto object = args.object(key);
+          if (object) {
+            ASSERT_TRUE(nlohmann::json::accept(*object)) << *object;
+          }
+          error = error_of(object);
+          break;
+        }
+        case 1: error = error_of(args.text(key)); break;
+        case 2: error = error_of(args.integer(key)); break;
+        case 3: error = error_of(args.boolean(key)); break;
+      }
+      if (!fault.empty()) {
+        ASSERT_EQ(error, fault);
+      } else if (error.find("invalid JSON") != std::string::npos) {
+        fault = error;
+        ++poisoned;
+      }
+    }
+  }
+  EXPECT_GT(poisoned, 5000) << "most generated inputs should be malformed";
 }
 
 TEST(Args, KeysWrittenWithEscapesAreKeysLikeAnyOther) {

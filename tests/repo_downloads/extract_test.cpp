@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <random>
 
 #include "repo_downloads/zip_extract.hpp"
@@ -62,6 +63,15 @@ std::uint64_t read_le(const std::string& s, std::size_t at, int n) {
 std::string end_record(std::uint64_t count, std::uint64_t cd_size, std::uint64_t cd_offset, std::uint64_t comment_len = 0) {
   return "PK\x05\x06" + le(0, 2) + le(0, 2) + le(count, 2) + le(count, 2) + le(cd_size, 4) + le(cd_offset, 4) +
          le(comment_len, 2);
+}
+
+// An end record with every field given: disk numbers and both entry counts.
+struct EndFields {
+  std::uint64_t disk = 0, directory_disk = 0, on_disk = 0, total = 0, cd_size = 0, cd_offset = 0;
+};
+std::string end_record(const EndFields& f) {
+  return "PK\x05\x06" + le(f.disk, 2) + le(f.directory_disk, 2) + le(f.on_disk, 2) + le(f.total, 2) +
+         le(f.cd_size, 4) + le(f.cd_offset, 4) + le(0, 2);
 }
 
 // An archive taken apart at its central directory: entries, directory, end record.
@@ -134,6 +144,37 @@ std::string with_unicode_path_field(const std::string& stored, std::string_view 
 
 std::string two_entries() {
   return test::make_zip({{.name = "top/a", .content = "A"}, {.name = "top/b", .content = "B"}});
+}
+
+// The comment ends in a second record, which unzip and Python's zipfile take (they search from
+// the end) and libzip passes over or weighs against the first.
+std::string with_last_record(const Parts& p, const std::function<EndFields(std::uint64_t record_at)>& fields) {
+  const std::uint64_t record_at = p.entries.size() + p.directory.size() + 22;
+  return p.whole(end_record(fields(record_at)));
+}
+
+// A copy of the directory with one name changed, then a record that repeats the real one:
+// libzip reads the directory at the offset, the others the one just before the record.
+std::string changed_directory_before_repeated_record() {
+  Parts p(two_entries());
+  std::string copy = p.directory;
+  copy[copy.rfind("top/b") + 4] = 'c';
+  return p.whole(copy + end_record(p.count, p.directory.size(), p.entries.size()));
+}
+
+// ZIP64: the locator names one ZIP64 record, and another one sits just before the locator,
+// where zipfile reads it; it describes an empty directory.
+std::string second_zip64_record_before_the_locator() {
+  Parts p(two_entries());
+  const std::uint64_t record_at = p.entries.size() + p.directory.size();
+  auto record = [](std::uint64_t count, std::uint64_t size, std::uint64_t offset) {
+    return "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(count, 8) + le(count, 8) +
+           le(size, 8) + le(offset, 8);
+  };
+  std::string named = record(p.count, p.directory.size(), p.entries.size());
+  std::string placed = record(0, 0, record_at + 56);
+  std::string locator = "PK\x06\x07" + le(0, 4) + le(record_at, 8) + le(1, 4);
+  return p.entries + p.directory + named + placed + locator + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
 }
 
 struct Case {
@@ -215,6 +256,55 @@ TEST(Extract, CraftedArchives) {
        }(),
        "",
        {{"a", "A"}, {"b", "B"}}},
+      // Records that another reader takes, read another way.
+      {"comment ends in a record counting 1 entry on this disk and 0 in all (zipfile: empty)",
+       with_last_record(Parts(test::make_zip({{.name = "top/a", .content = "A"}})),
+                        [](std::uint64_t at) { return EndFields{.on_disk = 1, .total = 0, .cd_offset = at}; }),
+       "zip_path", {}},
+      {"comment ends in a record counting 0 entries on this disk and 2 in all",
+       [] {
+         Parts p(two_entries());
+         return with_last_record(p, [&](std::uint64_t) {
+           return EndFields{.on_disk = 0, .total = 2, .cd_size = p.directory.size(), .cd_offset = p.entries.size()};
+         });
+       }(),
+       "zip_path", {}},
+      {"comment ends in a record of another disk (zipfile: empty)",
+       with_last_record(Parts(two_entries()),
+                        [](std::uint64_t at) { return EndFields{.disk = 1, .directory_disk = 1, .cd_offset = at}; }),
+       "zip_path", {}},
+      {"comment ends in a record whose directory starts on another disk",
+       [] {
+         Parts p(two_entries());
+         return with_last_record(p, [&](std::uint64_t) {
+           return EndFields{.directory_disk = 1, .on_disk = 2, .total = 2, .cd_size = p.directory.size(),
+                            .cd_offset = p.entries.size()};
+         });
+       }(),
+       "zip_path", {}},
+      {"comment ends in a record whose directory lies past the file",
+       [] {
+         Parts p(two_entries());
+         return with_last_record(p, [&](std::uint64_t) {
+           return EndFields{.on_disk = 2, .total = 2, .cd_size = p.directory.size(), .cd_offset = p.entries.size() + 5000};
+         });
+       }(),
+       "zip_path", {}},
+      {"comment holds a changed directory and repeats the end record after it (zipfile: top/c)",
+       changed_directory_before_repeated_record(), "zip_path", {}},
+      {"ZIP64 record just before the locator differs from the one it names",
+       second_zip64_record_before_the_locator(), "zip_path", {}},
+      // What is no record of this archive stays out of the way.
+      {"end record signatures inside the last entry's data",
+       test::make_zip({{.name = "top/a",
+                        .content = "PK\x05\x06\x07\x00\x03\x00\x99\x99\x99\x99\x11\x11\x11\x11\x05\x00 and "
+                                   "PK\x05\x06" + le(0, 4) + le(1, 2) + le(1, 2) + le(500, 4) + le(5000, 4) + le(0, 2),
+                        .store = true}}),
+       "",
+       {{"a", "PK\x05\x06\x07\x00\x03\x00\x99\x99\x99\x99\x11\x11\x11\x11\x05\x00 and "
+              "PK\x05\x06" + le(0, 4) + le(1, 2) + le(1, 2) + le(500, 4) + le(5000, 4) + le(0, 2)}}},
+      {"end record signature cut short at the end of the comment",
+       Parts(two_entries()).whole("note PK\x05\x06 end"), "", {{"a", "A"}, {"b", "B"}}},
       {"Unicode path field naming the same file", with_unicode_path_field("top/caf\x82", "top/caf\xc3\xa9"), "",
        {{"caf\xc3\xa9", "U"}}},
       {"Unicode path field holding a NUL",

@@ -54,6 +54,13 @@ bool escaped_key_equals(const char* raw, std::string_view key) {
   return decoded.is_string() && decoded.get_ref<const std::string&>() == key;
 }
 
+// The full check of a piece of the input, which sits inside the padded buffer, so the parser
+// reads it in place.
+simdjson::error_code validate_json(std::string_view text) {
+  simdjson::dom::parser parser;
+  return parser.parse(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false).error();
+}
+
 }  // namespace
 
 struct Args::Impl {
@@ -252,6 +259,13 @@ Result<std::string_view> Args::object(std::string_view key) {
   std::string_view raw;
   if (auto e = v.get_object().get(obj)) return fail(impl_->malformed(*this, key, e));
   if (auto e = obj.raw_json().get(raw)) return fail(impl_->malformed(*this, key, e));
+  // On Demand passes over a value it is not asked to read by its brackets alone, so the text
+  // may be anything in between; and once it was not JSON, the iterator's state is not one that
+  // simdjson's later lookups may meet. Checked whole, then, and poisoning the reader if bad.
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
+    raw.remove_suffix(1);
+  }
+  if (auto e = validate_json(raw)) return fail(impl_->malformed(*this, key, e));
   return raw;
 }
 

@@ -1,60 +1,70 @@
 #include "framework/download_name.hpp"
 
-#include <algorithm>
+#include "common/unicode.hpp"
 
 namespace vexa::fw {
 namespace {
 
-constexpr std::size_t kNameMax = 255;  // bytes, NAME_MAX of the common Linux file systems
+constexpr std::size_t kNameMax = 255;    // bytes, NAME_MAX of the common Linux file systems
+constexpr std::size_t kExtensionMax = 16;  // bytes after the dot; longer is part of the name
 
+// Where a real extension starts (its dot), or the name's size when it has none. Text after the
+// last dot with white space in it, or a long one, is part of the name ("Take 3.final cut").
 std::size_t extension_start(std::string_view name) {
-  auto dot = name.rfind('.');
-  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-}
-
-// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-// Keeps the extension whole when the name must be shortened (unless the extension alone is
-// too long, which cannot be a real one).
-std::string fit(std::string_view stem, std::string_view extension, std::string_view suffix = {}) {
-  if (extension.size() > 32) {
-    extension = {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name.size();
+  const auto extension = name.substr(dot + 1);
+  if (extension.empty() || extension.size() > kExtensionMax || unicode::has_white_space(extension)) {
+    return name.size();
   }
-  const std::size_t room = kNameMax - std::min(kNameMax, extension.size() + suffix.size());
-  std::string out(utf8_prefix(stem, room));
-  out += suffix;
-  out += extension;
+  return dot;
+}
+
+// stem + suffix + extension in at most 255 bytes: the stem is cut on a character boundary and
+// loses the dots and white space the cut leaves at its end.
+std::string fit(std::string_view stem, std::string_view suffix, std::string_view extension) {
+  const std::size_t total = stem.size() + suffix.size() + extension.size();
+  if (total > kNameMax) {
+    stem = unicode::first_bytes_whole(stem, kNameMax - suffix.size() - extension.size());
+    stem = unicode::trim_end(stem, ".");
+  }
+  std::string out(stem);
+  out.append(suffix).append(extension);
+  return out;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The text without control characters; `utf8` is valid.
+std::string without_controls(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    // The only two-byte controls are C1: U+0080-U+009F, written C2 80 to C2 9F.
+    const char32_t c = len == 1 ? lead : (len == 2 && lead == 0xC2) ? static_cast<unsigned char>(utf8[i + 1]) : 0xA0;
+    if (!is_control(c)) out.append(utf8.substr(i, len));
+    i += len;
+  }
   return out;
 }
 
 }  // namespace
 
 std::string plain_file_name(std::string_view suggested) {
-  auto slash = suggested.find_last_of("/\\");
+  const auto slash = suggested.find_last_of("/\\");
   if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
-  std::string name;
-  for (char c : suggested) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) name.push_back(c);
-  }
-  const auto first = name.find_first_not_of(". ");
-  name.erase(0, std::min(first, name.size()));
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  const std::string clean = without_controls(unicode::lossy_utf8(suggested));
+  const std::string_view name = unicode::trim_end(unicode::trim_start(clean, "."), ".");
   if (name.empty()) return "download";
-  const std::string_view view(name);
-  const auto ext = extension_start(view);
-  return fit(view.substr(0, ext), view.substr(ext));
+  const auto ext = extension_start(name);
+  return fit(name.substr(0, ext), {}, name.substr(ext));
 }
 
 std::string numbered_name(std::string_view name, int n) {
   const auto ext = extension_start(name);
-  return fit(name.substr(0, ext), name.substr(ext), " (" + std::to_string(n) + ")");
+  return fit(name.substr(0, ext), " (" + std::to_string(n) + ")", name.substr(ext));
 }
 
 }  // namespace vexa::fw

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "common/unicode.hpp"
 #include "framework/download_name.hpp"
 #include "framework/gobject_ptr.hpp"
 
@@ -68,7 +69,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   // Reserved under a unique hidden name, so two downloads never share a temporary file.
-  std::string pattern = t.folder + "/." + plain_file_name(t.name.substr(0, 64)) + ".XXXXXX.part";
+  std::string pattern = t.folder + "/." + plain_file_name(unicode::first_bytes_whole(t.name, 64)) + ".XXXXXX.part";
   int fd = ::mkstemps(pattern.data(), 5);
   if (fd < 0) {
     std::fprintf(stderr, "download of %s refused: %s\n", t.name.c_str(), std::strerror(errno));

@@ -35,23 +35,30 @@ struct Directory {
 
 enum class Reading { none, one, two_ways };
 
-// What the end record at `at` describes. A record whose 32-bit fields disagree with its ZIP64
-// record can itself be read two ways.
+// What the end record at `at` describes. ZIP readers differ in what they trust in it: libzip
+// takes the directory at the record's offset and passes over a record whose counts disagree;
+// unzip and Python's zipfile take the directory that ends where the record (or its ZIP64 record)
+// begins, and read the counts they like. A record that those readings could part on is read
+// two ways.
 Reading describe(platform::File& in, std::uint64_t file_size, std::uint64_t at, const unsigned char* rec,
                  Directory& dir) {
-  if (le(rec + 4, 2) != 0 || le(rec + 6, 2) != 0 || le(rec + 8, 2) != le(rec + 10, 2)) return Reading::none;
+  // Another disk: not a record of a single-file archive (libzip refuses one; garbage in the
+  // last entry's data can look like this).
+  if (le(rec + 4, 2) != 0 || le(rec + 6, 2) != 0) return Reading::none;
+  if (le(rec + 8, 2) != le(rec + 10, 2)) return Reading::two_ways;  // entries on this disk, in total
   dir = {.offset = le(rec + 16, 4), .size = le(rec + 12, 4), .count = le(rec + 10, 2)};
   std::uint64_t dir_end_limit = at;
+  std::uint64_t dir_end_by_place = at;  // where the readers that go by place expect it to end
 
   unsigned char loc[kLocatorLen];
   if (at >= kLocatorLen && read_at(in, at - kLocatorLen, loc, kLocatorLen) && le(loc, 4) == kEnd64LocatorSig) {
     unsigned char r64[kEnd64Len];
     std::uint64_t r64_at = le(loc + 8, 8);
     if (le(loc + 4, 4) != 0 || r64_at > file_size || !read_at(in, r64_at, r64, kEnd64Len) ||
-        le(r64, 4) != kEnd64Sig || le(r64 + 16, 4) != 0 || le(r64 + 20, 4) != 0 ||
-        le(r64 + 24, 8) != le(r64 + 32, 8)) {
+        le(r64, 4) != kEnd64Sig || le(r64 + 16, 4) != 0 || le(r64 + 20, 4) != 0) {
       return Reading::none;
     }
+    if (le(r64 + 24, 8) != le(r64 + 32, 8)) return Reading::two_ways;
     Directory wide{.offset = le(r64 + 48, 8), .size = le(r64 + 40, 8), .count = le(r64 + 32, 8)};
     // A 32-bit field either defers to the wide record (all ones) or must say the same.
     auto merge = [](std::uint64_t narrow, std::uint64_t all_ones, std::uint64_t wide_value, std::uint64_t& out) {
@@ -66,14 +73,25 @@ Reading describe(platform::File& in, std::uint64_t file_size, std::uint64_t at, 
       return Reading::two_ways;
     }
     dir_end_limit = r64_at;
+    // zipfile reads the ZIP64 record just before the locator, whatever the locator says.
+    dir_end_by_place = at - kLocatorLen - std::min(at - kLocatorLen, kEnd64Len);
+    unsigned char sig[4];
+    if (r64_at != dir_end_by_place && read_at(in, dir_end_by_place, sig, 4) && le(sig, 4) == kEnd64Sig) {
+      return Reading::two_ways;
+    }
   }
 
   // Cheap checks only: the directory lies before its end record and starts with an entry.
   if (dir.offset > dir_end_limit || dir.size > dir_end_limit - dir.offset) return Reading::none;
   if (dir.count > dir.size / kCentralLen) return Reading::none;
-  if (dir.count > 0) {
-    unsigned char sig[4];
-    if (!read_at(in, dir.offset, sig, 4) || le(sig, 4) != kCentralSig) return Reading::none;
+  unsigned char sig[4];
+  if (dir.count > 0 && (!read_at(in, dir.offset, sig, 4) || le(sig, 4) != kCentralSig)) return Reading::none;
+  // A record away from its directory ("bytes before the archive", or a record repeated in the
+  // comment) is read at its offset by one reader and by its place by others: when an entry
+  // sits at that other place too, they read two directories.
+  if (dir.size > 0 && dir.offset + dir.size != dir_end_by_place && dir.size <= dir_end_by_place &&
+      read_at(in, dir_end_by_place - dir.size, sig, 4) && le(sig, 4) == kCentralSig) {
+    return Reading::two_ways;
   }
   return Reading::one;
 }
@@ -118,10 +136,12 @@ std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::
   if (!read_at(in, tail_at, t, tail_len)) return std::nullopt;
 
   std::optional<Directory> found;
+  Reading last = Reading::none;
   for (std::uint64_t i = 0; i + kEndLen <= tail_len; ++i) {
     if (le(t + i, 4) != kEndSig) continue;
     Directory dir;
-    switch (describe(in, size, tail_at + i, t + i, dir)) {
+    last = describe(in, size, tail_at + i, t + i, dir);
+    switch (last) {
       case Reading::none:
         continue;
       case Reading::two_ways:
@@ -134,7 +154,9 @@ std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::
         found = dir;
     }
   }
-  if (!found) return std::nullopt;
+  // unzip and zipfile search from the end and take the last record whatever it says (another
+  // disk, a directory out of place): it must be one that describes the directory.
+  if (!found || last != Reading::one) return std::nullopt;
 
   std::string cd(found->size, '\0');
   if (!read_at(in, found->offset, reinterpret_cast<unsigned char*>(cd.data()), cd.size())) return std::nullopt;

@@ -14,9 +14,11 @@ struct RawEntryName {
   std::optional<std::string> unicode;  // from an Info-ZIP Unicode Path field that matches it
 };
 
-// The raw names of the central directory, in directory order. None when no end record in the
-// archive's tail describes a readable directory, or when two of them describe different ones:
-// such an archive can be read two ways, and which way the ZIP reader took is not known here.
+// The raw names of the central directory, in directory order. None when the archive can be read
+// two ways, since which way the ZIP reader took is not known here: when no end record in its
+// tail describes a readable directory, two of them describe different ones, one's entry counts
+// disagree, one's directory is another where it stands than at its offset, or the last record
+// (which readers that search from the end take) is not one that describes the directory.
 std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::path& archive);
 
 }  // namespace vexa::repo
