@@ -83,6 +83,22 @@ TEST_F(ShellWithEngine, ClosingTheShellEndsItsEngine) {
   EXPECT_FALSE(port_in_use(8000));
 }
 
+// The web view runs work of its own long after the start (a JavaScript context is released on a
+// timer some 15 s in): the shell lives through it and ends cleanly. In the sanitizer build a report
+// ends the process (no recovery, abort_on_error), so the exit status tells.
+TEST_F(ShellWithEngine, LivesThroughTheWebViewsLateWork) {
+  start_shell();
+  started_engine();
+  ASSERT_TRUE(test::wait_until(shell_window_visible, 60s));
+  // A lifetime, not a wait for something: the shell still runs 45 s after its window came up.
+  auto early = exit_status(shell_->pid, 45s);
+  if (early) shell_.reset();
+  ASSERT_EQ(early, std::nullopt) << "the shell ended on its own";
+  ::kill(shell_->pid, SIGTERM);
+  EXPECT_EQ(exit_status(shell_->pid, 60s), 0);
+  shell_.reset();
+}
+
 TEST_F(ShellWithEngine, KillingTheShellEndsItsEngine) {
   start_shell();
   int engine = started_engine();
