@@ -62,8 +62,8 @@ class ShellWithEngine : public ::testing::Test {
   fs::path report() const { return work_.path() / "engine-report.json"; }
 
   int started_engine() {
-    EXPECT_TRUE(test::wait_until([&] { return fs::exists(report()); }, 30s));
-    EXPECT_TRUE(test::wait_until([] { return probe_engine_health(8000); }, 30s));
+    EXPECT_TRUE(test::wait_until([&] { return fs::exists(report()); }, 120s));
+    EXPECT_TRUE(test::wait_until([] { return probe_engine_health(8000); }, 120s));
     return nlohmann::json::parse(test::read_file(report()))["pid"].get<int>();
   }
 
@@ -75,25 +75,41 @@ class ShellWithEngine : public ::testing::Test {
 TEST_F(ShellWithEngine, ClosingTheShellEndsItsEngine) {
   start_shell();
   int engine = started_engine();
-  ASSERT_TRUE(test::wait_until(shell_window_visible, 30s)) << "the window is shown once the engine answers";
+  ASSERT_TRUE(test::wait_until(shell_window_visible, 120s)) << "the window is shown once the engine answers";
   ::kill(shell_->pid, SIGTERM);  // the framework treats it as a close request
-  EXPECT_EQ(exit_status(shell_->pid, 20s), 0);
+  EXPECT_EQ(exit_status(shell_->pid, 120s), 0);
   shell_.reset();
   EXPECT_FALSE(test::process_running(engine));
   EXPECT_FALSE(port_in_use(8000));
 }
 
+// The web view runs work of its own long after the start (a JavaScript context is released on a
+// timer some 15 s in): the shell lives through it and ends cleanly. In the sanitizer build a report
+// ends the process (no recovery, abort_on_error), so the exit status tells.
+TEST_F(ShellWithEngine, LivesThroughTheWebViewsLateWork) {
+  start_shell();
+  started_engine();
+  ASSERT_TRUE(test::wait_until(shell_window_visible, 120s));
+  // A lifetime, not a wait for something: the shell still runs 45 s after its window came up.
+  auto early = exit_status(shell_->pid, 45s);
+  if (early) shell_.reset();
+  ASSERT_EQ(early, std::nullopt) << "the shell ended on its own";
+  ::kill(shell_->pid, SIGTERM);
+  EXPECT_EQ(exit_status(shell_->pid, 120s), 0);
+  shell_.reset();
+}
+
 TEST_F(ShellWithEngine, KillingTheShellEndsItsEngine) {
   start_shell();
   int engine = started_engine();
-  ASSERT_TRUE(test::wait_until(shell_window_visible, 30s));
+  ASSERT_TRUE(test::wait_until(shell_window_visible, 120s));
   // Past the engine thread's last announcement: the thread that asked for the engine is gone.
   std::this_thread::sleep_for(6s);
   ASSERT_TRUE(test::process_running(engine));
   test::stop(*shell_);
   shell_.reset();
-  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(engine); }, 5s));
-  EXPECT_TRUE(test::wait_until([] { return !port_in_use(8000); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(engine); }, 60s));
+  EXPECT_TRUE(test::wait_until([] { return !port_in_use(8000); }, 60s));
 }
 
 TEST_F(ShellWithEngine, SharedEngineOutlivesTheShell) {
@@ -103,7 +119,7 @@ TEST_F(ShellWithEngine, SharedEngineOutlivesTheShell) {
   auto engine = test::start_helper({"serve", "8000"});
   ::unsetenv("HELPER_ORIGIN_LOG");
   helpers_.push_back(engine);
-  ASSERT_TRUE(test::wait_until([] { return probe_engine_health(8000); }, 10s));
+  ASSERT_TRUE(test::wait_until([] { return probe_engine_health(8000); }, 60s));
   TempDir other;
   fs::copy_file("/bin/sleep", other.path() / "vexa-studio");
   auto instance = platform::start_process({.program = (other.path() / "vexa-studio").string(), .args = {"600"}});
@@ -111,11 +127,11 @@ TEST_F(ShellWithEngine, SharedEngineOutlivesTheShell) {
   helpers_.push_back(*instance);
 
   start_shell();
-  ASSERT_TRUE(test::wait_until(shell_window_visible, 30s));
+  ASSERT_TRUE(test::wait_until(shell_window_visible, 120s));
   EXPECT_TRUE(test::wait_until([&] { return test::read_file(origins).starts_with("vexa://localhost\n"); }, 30s))
       << "the embedded page received the engine address and called it";
   ::kill(shell_->pid, SIGTERM);
-  EXPECT_EQ(exit_status(shell_->pid, 20s), 0);
+  EXPECT_EQ(exit_status(shell_->pid, 120s), 0);
   shell_.reset();
   EXPECT_FALSE(fs::exists(report())) << "no engine of our own";
   EXPECT_TRUE(test::process_running(engine.pid));

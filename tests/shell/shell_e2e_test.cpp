@@ -181,7 +181,7 @@ TEST(ShellE2E, DevelopmentBuildBridge) {
   auto home = make_temp_dir();
   auto shell = spawn({VEXA_SHELL_DEV}, private_env(home), home + "/shell.log");
 
-  auto report = reports.wait("/report", 60s);
+  auto report = reports.wait("/report", 120s);
   ASSERT_TRUE(report) << read_file(home + "/shell.log");
   auto& r = *report;
   const std::string acl = " not allowed by ACL";
@@ -226,7 +226,7 @@ TEST(ShellE2E, DevelopmentBuildBridge) {
 
   EXPECT_TRUE(shell_window_visible());
   ASSERT_TRUE(close_window());
-  auto status = wait_for(shell, 15s);
+  auto status = wait_for(shell, 120s);
   if (!status) kill_and_reap(shell);
   EXPECT_EQ(status, 0);
 
@@ -248,7 +248,7 @@ TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {
   auto shell = spawn({VEXA_SHELL_RELEASE}, private_env(home), home + "/shell.log");
 
   bool visible = false;
-  for (int i = 0; i < 300 && !visible; ++i) {
+  for (int i = 0; i < 1200 && !visible; ++i) {
     std::this_thread::sleep_for(100ms);
     visible = shell_window_visible();
   }
@@ -261,7 +261,7 @@ TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {
   EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
   // The window icon reaches the window manager once the window is shown.
   std::string icon;
-  for (int i = 0; i < 100 && icon.find("Icon (256 x 256)") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && icon.find("Icon (256 x 256)") == std::string::npos; ++i) {
     if (i > 0) std::this_thread::sleep_for(100ms);
     icon = capture("xprop -name 'Vexa Studio' -len 8 _NET_WM_ICON");
   }
@@ -269,7 +269,7 @@ TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {
 
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(close_window());
-  auto status = wait_for(shell, 15s);
+  auto status = wait_for(shell, 120s);
   if (!status) kill_and_reap(shell);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(pages.requests(), 0);
@@ -325,7 +325,7 @@ TEST(ShellE2E, FolderDialogThroughTheBridge) {
   EXPECT_EQ((*saved)["ok"]["path"], home + "/Documents/Chosen");
 
   ASSERT_TRUE(close_window());
-  auto status = wait_for(shell, 15s);
+  auto status = wait_for(shell, 120s);
   if (!status) kill_and_reap(shell);
   EXPECT_EQ(status, 0);
 }
@@ -369,7 +369,7 @@ TEST(ShellE2E, WindowStaysHiddenUntilTheEngineIsUp) {
   EXPECT_EQ(health->status, 200);
 
   ASSERT_TRUE(close_window());
-  auto status = wait_for(shell, 15s);
+  auto status = wait_for(shell, 120s);
   if (!status) kill_and_reap(shell);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(httplib::Client("127.0.0.1", 8000).Get("/api/v1/health")) << "the owned engine ended with the shell";

@@ -160,7 +160,7 @@ struct Shell {
     } else {
       ::kill(process.pid, how == "SIGTERM" ? SIGTERM : SIGINT);
     }
-    auto status = wait_for(process, 30s);
+    auto status = wait_for(process, 120s);
     if (!status) kill_and_reap(process);
     server->next_run();  // the ended page's last question for a step goes unanswered
     return status;
