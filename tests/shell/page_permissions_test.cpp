@@ -44,7 +44,7 @@ class TestServer {
 
  private:
   // A frame of another origin: on a click it tries every way to read the clipboard, at once and
-  // again in a later task, when the click is over.
+  // again in a later task, handing the focus to the local page (which a frame may do) first.
   static constexpr const char* kClipFrame = R"JS(<!doctype html><html><body style="margin:0">
 <textarea style="width:100vw;height:100vh"></textarea><script>
 const area = document.querySelector('textarea');
@@ -57,7 +57,9 @@ function paste() {
   return {ran, text: area.value};
 }
 area.addEventListener('click', async () => {
-  const out = {inClick: paste(), readText: await outcome(navigator.clipboard.readText())};
+  const out = {inClick: paste()};
+  parent.focus();
+  out.readText = await outcome(navigator.clipboard.readText());
   await new Promise((resolve) => setTimeout(resolve));
   out.later = paste();
   out.readTextLater = await outcome(navigator.clipboard.readText());
