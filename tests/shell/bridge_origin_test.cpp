@@ -271,14 +271,16 @@ TEST(BridgeOrigin, ReleaseConfigurationRefusesRemoteDocuments) {
   ASSERT_TRUE(local) << read_file(home + "/app.log");
   EXPECT_EQ((*local)["hasBridge"], true);
   EXPECT_EQ((*local)["setTitle"], nlohmann::json::parse(R"({"ok":null})"));
+  // A preflight that does not name the local origin gets no permission, even from our own page.
+  EXPECT_EQ((*local)["options"], 403) << local->dump();
   // The frame could read no answer of the bridge...
   const auto& frame = local->at("frame");
-  for (const char* how : {"fetch", "redirect", "options", "worker"}) EXPECT_TRUE(frame.at(how).contains("err")) << how << ": " << frame.dump();
+  for (const char* how : {"fetch", "redirect", "options", "worker"}) {
+    EXPECT_TRUE(frame.at(how).contains("err")) << how << ": " << frame.dump();
+  }
   EXPECT_EQ(frame["xhr"]["status"], 0) << frame.dump();
   EXPECT_EQ(frame["beacon"], "TypeError") << frame.dump();
   EXPECT_EQ(frame["img"], "error") << frame.dump();
-  // A preflight-shaped request without the local origin is refused.
-  EXPECT_EQ((*local)["options"], 403) << local->dump();
   // ...and nothing it sent ran: the title is the local page's, and the local page still sets it.
   EXPECT_EQ((*local)["titleAfterFrame"]["ok"], "local title") << local->dump();
   EXPECT_EQ((*local)["setAfterFrame"], nlohmann::json::parse(R"({"ok":null})")) << local->dump();

@@ -58,7 +58,8 @@ void answer_preflight(WebKitURISchemeRequest* request) {
   if (local) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", g_allowed_reader.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", (std::string("Content-Type, ") + kKeyHeader).c_str());
+    const std::string allowed = std::string("Content-Type, ") + kKeyHeader;
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
