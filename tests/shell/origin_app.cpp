@@ -24,26 +24,21 @@ async function call(cmd, args) {
 )JS";
 
 // The local page sets the title, embeds a remote frame that holds the real key and tries to set
-// it too (by fetch, then by a form post whose answer replaces the frame with a document of our
-// origin, so its text is readable here), then leaves for a remote page.
+// it too, sets it again itself, then leaves for a remote page.
 constexpr const char* kIndex = R"JS(
 (async () => {
   const r = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object'};
   r.setTitle = await call('plugin:window|set_title', {value: 'local title'});
+  r.options = (await fetch('/__vexa_ipc__', {method: 'OPTIONS'})).status;
   const fromFrame = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), {once: true}));
   const frame = document.createElement('iframe');
   frame.src = remote + '/frame';
   document.body.appendChild(frame);
-  r.frameFetch = await fromFrame;
-  r.frameForm = null;
-  for (let i = 0; i < 600 && r.frameForm === null; i++) {
-    await sleep(50);
-    try {
-      const text = frame.contentDocument && frame.contentDocument.body && frame.contentDocument.body.textContent;
-      if (text) r.frameForm = text;
-    } catch (e) {}
-  }
+  r.frame = await fromFrame;
+  // Requests reach the shell in the order sent: these come after everything the frame sent.
   r.titleAfterFrame = await call('plugin:window|title');
+  r.setAfterFrame = await call('plugin:window|set_title', {value: 'local after frame'});
+  r.titleAfterSet = await call('plugin:window|title');
   await report('local', r);
   location.href = remote + '/remote';
 })();

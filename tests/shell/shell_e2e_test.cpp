@@ -51,8 +51,8 @@ async function main() {
   results.order = order;
   // A request with a wrong key gets no answer and runs nothing.
   let forged = 'pending';
-  fetch('vexa://localhost/__vexa_ipc__?cmd=' + encodeURIComponent('plugin:window|set_title') + '&key=00',
-        {method: 'POST', body: JSON.stringify({value: 'forged'}), headers: {'Content-Type': 'text/plain'}})
+  fetch('vexa://localhost/__vexa_ipc__?cmd=' + encodeURIComponent('plugin:window|set_title'),
+        {method: 'POST', body: JSON.stringify({value: 'forged'}), headers: {'Content-Type': 'text/plain', 'Vexa-Bridge-Key': '00'}})
     .then(() => { forged = 'answered'; }, () => { forged = 'failed'; });
   await sleep(1500);
   results.forged = forged;
@@ -63,7 +63,7 @@ async function main() {
   // check stands between that frame and the commands.
   let key = '';
   const realFetch = window.fetch;
-  window.fetch = (url, init) => { key = new URL(url).searchParams.get('key'); return realFetch(url, init); };
+  window.fetch = (url, init) => { key = init.headers['Vexa-Bridge-Key']; return realFetch(url, init); };
   await call('before_frame', 'plugin:window|title');
   window.fetch = realFetch;
   results.keyCaught = key.length === 64;
@@ -99,8 +99,9 @@ constexpr const char* kFramePage = R"HTML(<!doctype html>
   const out = {};
   for (const [cmd, args] of [['plugin:window|set_title', {value: 'hijacked'}], ['engine_url', {}]]) {
     try {
-      const r = await fetch('vexa://localhost/__vexa_ipc__?cmd=' + encodeURIComponent(cmd) + '&key=' + key,
-                            {method: 'POST', body: JSON.stringify(args), headers: {'Content-Type': 'text/plain'}});
+      const r = await fetch('vexa://localhost/__vexa_ipc__?cmd=' + encodeURIComponent(cmd),
+                            {method: 'POST', body: JSON.stringify(args),
+                             headers: {'Content-Type': 'text/plain', 'Vexa-Bridge-Key': key}});
       out[cmd] = {status: r.status, text: await r.text()};
     } catch (e) { out[cmd] = {err: String(e)}; }
   }

@@ -44,6 +44,27 @@ void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::u
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The web view does not hand preflights to scheme handlers today (measured, pinned in the
+// origin tests); should one come, only the local origin is allowed to send the key header.
+void answer_preflight(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* sender = asked ? soup_message_headers_get_one(asked, "Origin") : nullptr;
+  const bool local = sender && g_allowed_reader == sender;
+  GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
+  webkit_uri_scheme_response_set_status(response.get(), local ? 204 : 403, local ? "No Content" : "Forbidden");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (local) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", g_allowed_reader.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    const std::string allowed = std::string("Content-Type, ") + kKeyHeader;
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void finish(WebKitURISchemeRequest* request, std::string body, const char* content_type, guint status,
             const char* reason) {
   auto* heap = new std::string(std::move(body));
@@ -123,8 +144,11 @@ std::string_view read_body(WebKitURISchemeRequest* request, BodyBuffer& body) {
 }
 
 void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared>& shared, std::string_view query) {
-  auto key = query_value(query, "key");
-  if (!key || !constant_time_equal(*key, shared->bridge_key)) {
+  // The key counts only in its header, never in the address: a no-cors request (which the web
+  // view sends cross-origin without an Origin header) cannot carry the header at all.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* key = headers ? soup_message_headers_get_one(headers, kKeyHeader) : nullptr;
+  if (!key || !constant_time_equal(key, shared->bridge_key)) {
     // Bounded, so a page that keeps forging cannot grow the shell without limit; the oldest
     // forged request then ends as a failed load, still without any command's answer.
     if (g_unanswered.size() >= 256) {
@@ -140,13 +164,11 @@ void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppSha
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   NativeWindow* window = view ? find_window_of_view(view) : nullptr;
   // The origin of the document that sent the request, never the view's address (which changes
-  // under a request and says nothing of frames). The web view names the sender in the Origin
-  // header of every cross-origin request, and page script cannot set it; without the header the
-  // sender is a document of the scheme's own origin. No headers at all: the sender is unknown.
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* sender = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  OriginKind origin = headers ? origin_kind(sender ? sender : kLocalOrigin, local_origin(shared->context))
-                              : OriginKind::remote;
+  // under a request and says nothing of frames). A request that carries the key header is a
+  // same-origin or cors one; the web view names the sender of every cross-origin cors request in
+  // Origin, which page script cannot set, so without it the sender is of the scheme's own origin.
+  const char* sender = soup_message_headers_get_one(headers, "Origin");
+  OriginKind origin = origin_kind(sender ? sender : kLocalOrigin, local_origin(shared->context));
   std::string_view label = window ? std::string_view(window->label) : std::string_view();
 
   if (auto allowed = check_access(*shared->context.access, command, label, label, origin); !allowed) {
@@ -184,6 +206,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   if (method && std::strcmp(method, "POST") == 0 && path == kIpcPath) {
     handle_bridge(request, shared, query);
+    return;
+  }
+  if (method && std::strcmp(method, "OPTIONS") == 0 && path == kIpcPath) {
+    answer_preflight(request);
     return;
   }
   if (!shared->context.assets) {
@@ -228,8 +254,9 @@ std::string bridge_script(const AppShared& shared) {
          "function invoke(cmd,args){\n"
          " let body;\n"
          " try{body=JSON.stringify(args===undefined?{}:args);}catch(e){return Promise.reject(String(e));}\n"
-         " return fetch(endpoint+'?cmd='+encodeURIComponent(String(cmd))+'&key='+key,"
-         "{method:'POST',body:body,headers:{'Content-Type':'text/plain'},cache:'no-store'})\n"
+         " return fetch(endpoint+'?cmd='+encodeURIComponent(String(cmd)),"
+         "{method:'POST',body:body,headers:{'Content-Type':'text/plain'," + nlohmann::json(kKeyHeader).dump() +
+         ":key},cache:'no-store'})\n"
          "  .then(function(r){return r.text().then(function(t){if(r.ok)return t.length?JSON.parse(t):null;throw t;});});\n"
          "}\n"
          "Object.defineProperty(window,'__VEXA_BRIDGE__',{value:Object.freeze({invoke:invoke}),"

@@ -189,7 +189,6 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
                                             content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, spec.devtools);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   enable_page_platform(settings);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

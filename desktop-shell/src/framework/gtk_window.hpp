@@ -31,5 +31,9 @@ std::string local_origin(const Context& context);
 inline constexpr const char* kScheme = "vexa";
 inline constexpr const char* kLocalOrigin = "vexa://localhost";
 inline constexpr const char* kIpcPath = "/__vexa_ipc__";
+// The bridge key travels only in this header: outside the CORS-safelisted set, so a no-cors
+// request cannot carry it, and a cross-origin request that does is a cors one, which names its
+// sender in Origin.
+inline constexpr const char* kKeyHeader = "Vexa-Bridge-Key";
 
 }  // namespace vexa::fw::detail

@@ -1,0 +1,133 @@
+// A framework application in its release form (pages from its own table at vexa://localhost)
+// for the page-permission tests: pointer lock, device names after a capture answer, and the
+// clipboard. The first page asks the test server on port 5174 which page to show; pages report
+// there with no-cors POSTs. Built with WebKit's stand-in capture devices.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <span>
+
+#include "framework/app.hpp"
+
+namespace {
+
+constexpr const char* kCommon = R"JS(
+const remote = 'http://127.0.0.1:5174';
+const report = (name, data) =>
+  fetch(remote + '/report-' + name, {method: 'POST', mode: 'no-cors', body: JSON.stringify(data)});
+const outcome = (p) => p.then((ok) => ({ok}), (e) => ({err: e.name || String(e)}));
+)JS";
+
+constexpr const char* kIndex = R"JS(
+fetch(remote + '/scenario').then((r) => r.text()).then((name) => { location.href = '/' + name + '.html'; });
+)JS";
+
+// The whole window takes the mouse; a press asks to lock the pointer.
+constexpr const char* kPointer = R"JS(
+document.body.style.cssText = 'margin:0;width:100vw;height:100vh';
+addEventListener('mousedown', () => document.body.requestPointerLock());
+document.addEventListener('pointerlockchange', () =>
+  report('pointer', {locked: document.pointerLockElement === document.body}));
+document.addEventListener('pointerlockerror', () => report('pointer', {locked: false, error: true}));
+report('ready', {});
+)JS";
+
+// Asks for the microphone (the test answers the question), then lists the devices.
+constexpr const char* kDevices = R"JS(
+(async () => {
+  const before = await navigator.mediaDevices.enumerateDevices();
+  const capture = await outcome(navigator.mediaDevices.getUserMedia({audio: true}).then((s) => {
+    s.getTracks().forEach((t) => t.stop());
+    return 'allowed';
+  }));
+  const after = await navigator.mediaDevices.enumerateDevices();
+  const names = (list) => list.map((d) => [d.kind, d.label]);
+  report('devices', {capture, before: names(before), after: names(after)});
+})();
+)JS";
+
+// A button of the local page over a frame of another origin. The button reads the clipboard and
+// then writes its own text; the frame tries to read the clipboard when it is clicked.
+constexpr const char* kClipboard = R"JS(
+document.body.style.margin = '0';
+document.body.innerHTML = '<button style="display:block;width:100vw;height:200px">copy</button>' +
+  '<iframe style="display:block;border:0;width:100vw;height:300px"></iframe>';
+document.querySelector('button').addEventListener('click', async () => {
+  const read = await outcome(navigator.clipboard.readText());
+  const write = await outcome(navigator.clipboard.writeText('copied by the local page').then(() => 'written'));
+  report('local', {read, write});
+});
+addEventListener('message', (e) => { if (e.data === 'frame-ready') report('ready', {}); });
+document.querySelector('iframe').src = remote + '/clip-frame';
+)JS";
+
+std::string page(const char* script) {
+  return std::string("<!doctype html><html><body><script>") + kCommon + script + "</script></body></html>";
+}
+
+class PageBody final : public vexa::fw::AssetBody {
+ public:
+  explicit PageBody(std::string_view bytes) : rest_(bytes) {}
+  vexa::Result<std::size_t> read(std::span<char> out) override {
+    const std::size_t n = std::min(out.size(), rest_.size());
+    std::copy_n(rest_.data(), n, out.data());
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+class TestPages final : public vexa::fw::AssetProvider {
+ public:
+  TestPages()
+      : pages_{{"/", page(kIndex)},
+               {"/index.html", page(kIndex)},
+               {"/pointer.html", page(kPointer)},
+               {"/devices.html", page(kDevices)},
+               {"/clipboard.html", page(kClipboard)}} {}
+  std::optional<std::string> get(std::string_view key) const override {
+    auto it = pages_.find("/" + std::string(key));
+    if (it == pages_.end()) return std::nullopt;
+    return it->second;
+  }
+  void for_each(const std::function<void(std::string_view)>& fn) const override {
+    for (const auto& [path, body] : pages_) fn(std::string_view(path).substr(1));
+  }
+  std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
+  vexa::fw::AssetStream open(std::string_view url_path) const override {
+    auto it = pages_.find(std::string(url_path));
+    const std::string& body = it == pages_.end() ? pages_.at("/") : it->second;
+    return {std::make_unique<PageBody>(body), body.size(), "text/html"};
+  }
+
+ private:
+  std::map<std::string, std::string> pages_;
+};
+
+}  // namespace
+
+int main() {
+  using namespace vexa;
+  static const fw::AccessTable kAccess{};
+  static constexpr fw::WindowSpec kWindows[] = {
+      {.label = "main", .url = "index.html", .title = "permission test", .width = 800, .height = 600, .visible = true}};
+  static const TestPages kPages;
+
+  fw::Context ctx;
+  ctx.product_name = "permission test";
+  ctx.identifier = "app.vexastudio.permissiontest";
+  ctx.windows = kWindows;
+  ctx.access = &kAccess;
+  ctx.assets = &kPages;
+
+  fw::Builder builder;
+  auto app = builder.build(ctx);
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 1;
+  }
+  app->run([](fw::AppHandle&, fw::RunEvent) {});
+}
