@@ -320,6 +320,9 @@ TEST(CommandThread, PageReloadsWhileThePickerIsOpen) {
   expect_clean_log(read_file(home + "/shell.log"));
 }
 
+// An exit while the folder dialog is open: status 0, and the dropped answer touches no request.
+// (Closing the window itself is refused while the modal dialog is open, as GTK does for modal
+// dialogs.)
 TEST(CommandThread, ExitWhileThePickerIsOpen) {
   Reports reports;
   PageServer pages(reports, kPickPage);
