@@ -34,8 +34,9 @@ bool AppShared::run_on_main(std::function<void()> task) {
     std::lock_guard lock(queue_mutex);
     if (main_closed) return false;
     hops.insert(hop);
+    hops_to_start.push_back(hop);
   }
-  schedule_hop(hop);
+  schedule_hop(*this);
   bool ran = false;
   {
     std::unique_lock lock(hop->mutex);

@@ -56,7 +56,15 @@ void emit(RunEvent event) {
 }
 
 gboolean run_hop(gpointer data) {
-  auto& hop = **static_cast<std::shared_ptr<MainHop>*>(data);
+  auto* shared = static_cast<AppShared*>(data);
+  std::shared_ptr<MainHop> next;
+  {
+    std::lock_guard lock(shared->queue_mutex);
+    if (shared->hops_to_start.empty()) return G_SOURCE_REMOVE;
+    next = std::move(shared->hops_to_start.front());
+    shared->hops_to_start.pop_front();
+  }
+  MainHop& hop = *next;
   {
     std::lock_guard lock(hop.mutex);
     if (hop.state != MainHop::State::waiting) return G_SOURCE_REMOVE;
@@ -290,10 +298,7 @@ void schedule_drain(AppShared& shared) { g_idle_add_full(G_PRIORITY_DEFAULT, dra
 
 // Apart from the window queue: a step may run a nested loop (a dialog), during which the
 // queue must keep being drained.
-void schedule_hop(std::shared_ptr<MainHop> hop) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_hop, new std::shared_ptr<MainHop>(std::move(hop)),
-                  [](gpointer p) { delete static_cast<std::shared_ptr<MainHop>*>(p); });
-}
+void schedule_hop(AppShared& shared) { g_idle_add_full(G_PRIORITY_DEFAULT, run_hop, &shared, nullptr); }
 
 bool exit_started() { return g_exit_started; }
 

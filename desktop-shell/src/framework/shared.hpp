@@ -49,6 +49,7 @@ struct AppShared {
   // Steps handed to the main loop and not yet finished (under queue_mutex). Once the loop is
   // about to end for good, none is started any more.
   std::set<std::shared_ptr<MainHop>> hops;
+  std::deque<std::shared_ptr<MainHop>> hops_to_start;  // in the order handed over
   bool main_closed = false;
 
   void post(std::function<void()> task);
@@ -61,7 +62,7 @@ struct AppShared {
 
 // Implemented in the GTK side (window.cpp).
 void schedule_drain(AppShared& shared);
-void schedule_hop(std::shared_ptr<MainHop> hop);
+void schedule_hop(AppShared& shared);
 [[noreturn]] void run_loop(const std::shared_ptr<AppShared>& shared);
 void window_eval(std::string_view label, const std::string& script);
 void window_show(std::string_view label);
