@@ -48,9 +48,11 @@ async function perCall(cmd, n) {
   await sleep(1000);
   const out = {};
   // Keys are sent by the bench while /keys is open; frames are counted meanwhile.
-  out.fpsIdle = await framesDuring(fetch('/keys?phase=idle'));
+  out.fpsIdle = await framesDuring(Promise.all([fetch('/keys?phase=idle'), sleep(5000)]));
   const slow = invoke('slow');
-  out.fpsBusy = await framesDuring(Promise.all([fetch('/keys?phase=busy'), slow]));
+  const keysSent = fetch('/keys?phase=busy');
+  out.fpsBusy = await framesDuring(slow);
+  await keysSent;
   const rounds = [];
   for (let r = 0; r < 5; r++) {
     rounds.push({noop: await perCall('noop', 400), version: await perCall('plugin:app|version', 400),
@@ -70,30 +72,35 @@ struct KeyClock {
   std::mutex mutex;
   std::condition_variable cv;
   int received = 0;
+  std::vector<Clock::time_point> arrivals;
 };
 
 std::string g_window;
 
-// Sends kKeys key presses, one at a time, each after the last one arrived; their latencies in ms.
+// Sends kKeys key presses 300 ms apart without waiting for them, then waits for all of them to
+// reach the page; the latency of each, in ms, by order of arrival.
 std::vector<double> send_keys(KeyClock& keys) {
-  std::vector<double> latencies;
-  for (int i = 0; i < kKeys; ++i) {
-    int before = 0;
-    {
-      std::lock_guard lock(keys.mutex);
-      before = keys.received;
-    }
-    const auto t0 = Clock::now();
-    std::system(("xdotool key --window " + g_window + " a").c_str());
-    std::unique_lock lock(keys.mutex);
-    if (!keys.cv.wait_for(lock, 20s, [&] { return keys.received > before; })) {
-      latencies.push_back(20000);
-      continue;
-    }
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    lock.unlock();
-    std::this_thread::sleep_for(200ms);
+  int before = 0;
+  {
+    std::lock_guard lock(keys.mutex);
+    before = keys.received;
+    keys.arrivals.clear();
   }
+  std::vector<Clock::time_point> sent;
+  for (int i = 0; i < kKeys; ++i) {
+    sent.push_back(Clock::now());
+    std::system("xdotool key a 2>/dev/null");
+    std::this_thread::sleep_for(300ms);
+  }
+  std::unique_lock lock(keys.mutex);
+  if (!keys.cv.wait_for(lock, 30s, [&] { return keys.received >= before + kKeys; })) {
+    std::fprintf(stderr, "only %d of %d key presses reached the page\n", keys.received - before, kKeys);
+  }
+  std::vector<double> latencies;
+  for (std::size_t i = 0; i < keys.arrivals.size() && i < sent.size(); ++i) {
+    latencies.push_back(std::chrono::duration<double, std::milli>(keys.arrivals[i] - sent[i]).count());
+  }
+  if (latencies.empty()) latencies.push_back(30000);
   return latencies;
 }
 
@@ -109,6 +116,7 @@ int main() {
     {
       std::lock_guard lock(keys.mutex);
       ++keys.received;
+      keys.arrivals.push_back(Clock::now());
     }
     keys.cv.notify_all();
     res.set_content("ok", "text/plain");
@@ -120,7 +128,8 @@ int main() {
       if (f && std::fgets(buf, sizeof buf, f)) g_window = buf;
       if (f) ::pclose(f);
       while (!g_window.empty() && g_window.back() == '\n') g_window.pop_back();
-      std::system(("xdotool mousemove --window " + g_window + " 100 100 click 1").c_str());
+      std::system(("xdotool windowfocus --sync " + g_window + " mousemove --window " + g_window +
+                   " 100 100 click 1 2>/dev/null").c_str());
     }
     (req.get_param_value("phase") == "idle" ? idle_keys : busy_keys) = send_keys(keys);
     res.set_content("ok", "text/plain");
@@ -137,8 +146,8 @@ int main() {
     const double fps_idle = page["fpsIdle"], fps_busy = page["fpsBusy"];
     std::printf("animation: %.1f frames/s with no command, %.1f frames/s while a 5 s command runs (%.2fx)\n",
                 fps_idle, fps_busy, fps_busy / fps_idle);
-    std::printf("key press to the page's handler, median of %d: %.1f ms with no command, %.1f ms while a 5 s "
-                "command runs (%.2fx)\n",
+    std::printf("key press to the page's handler (xdotool start included), median of %d: %.1f ms with no command, "
+                "%.1f ms while a 5 s command runs (%.2fx)\n",
                 kKeys, median(idle_keys), median(busy_keys), median(busy_keys) / median(idle_keys));
     std::printf("per call, median of %zu rounds of 400 in a row: native no-op %.3f ms, plugin:app|version %.3f ms, "
                 "plugin:window|title %.3f ms\n",
