@@ -178,6 +178,11 @@ void queue_call(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared
 }
 
 void queue_refusal(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared>& shared, std::string text) {
+  if (g_in_flight == 0) {
+    // Nothing ahead of it to wait for.
+    if (!exit_started()) answer_request(request, fail(std::move(text)));
+    return;
+  }
   auto* call = new BridgeCall;
   call->request = request;
   call->refusal = std::move(text);
