@@ -1,6 +1,7 @@
 #pragma once
 // One page command as the dispatcher sees it: a name and a plain function over its arguments.
 // Each feature folder exposes its commands as a span of entries; the dispatcher joins them.
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ namespace repo { struct CodeHostingHosts; }
 // tests point them at loopback servers.
 struct ShellContext {
   EngineState* engine = nullptr;
+  // Commands run beside the window's main loop; work that needs it (a dialog) goes through here
+  // and is waited for. False: the shell is ending and the work did not run. Empty: run in place.
+  std::function<bool(const std::function<void()>&)> on_main;
   const ai::ProviderHosts* ai_hosts = nullptr;
   const repo::CodeHostingHosts* code_hosts = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/shutdown.hpp"
 #include "common/text.hpp"
 
 namespace vexa::http {
@@ -93,7 +94,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request->keep_going() ? 0 : 1;
+  if (shutdown_requested()) return 1;
+  return !t->request->keep_going || t->request->keep_going() ? 0 : 1;
 }
 
 Failure transport_failure(CURLcode code, const char* errbuf, const Transfer& t, long status) {
@@ -184,11 +186,10 @@ Outcome perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  if (request.keep_going) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  }
+  // Also while nothing moves (about once a second then), so an exit ends a call that waits.
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

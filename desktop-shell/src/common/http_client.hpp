@@ -54,7 +54,8 @@ struct Request {
   std::size_t max_body_bytes = 0;
   // When set, body bytes go here instead of into Response::body; false aborts the transfer.
   std::function<bool(std::string_view chunk)> sink;
-  // Polled while the transfer runs (also when no data moves); false aborts it.
+  // Polled while the transfer runs (also when no data moves); false aborts it. A shell that
+  // starts to exit aborts every transfer the same way.
   std::function<bool()> keep_going;
 };
 
@@ -68,7 +69,7 @@ enum class FailureKind {
   connect,     // name lookup or connection failed
   status,      // the server answered with a status of 400 or above
   too_large,   // the body exceeded max_body_bytes
-  aborted,     // the sink or keep_going asked to stop
+  aborted,     // the sink or keep_going asked to stop, or the shell is exiting
   other,       // TLS, transfer, protocol and every other transport failure
 };
 

@@ -23,6 +23,42 @@ void AppShared::post(std::function<void()> task) {
   if (schedule) schedule_drain(*this);
 }
 
+bool AppShared::run_on_main(std::function<void()> task) {
+  if (std::this_thread::get_id() == main_thread) {
+    task();
+    return true;
+  }
+  auto hop = std::make_shared<MainHop>();
+  hop->task = std::move(task);
+  {
+    std::lock_guard lock(queue_mutex);
+    if (main_closed) return false;
+    hops.insert(hop);
+    hops_to_start.push_back(hop);
+  }
+  schedule_hop(*this);
+  bool ran = false;
+  {
+    std::unique_lock lock(hop->mutex);
+    hop->changed.wait(lock, [&] { return hop->state == MainHop::State::done || hop->state == MainHop::State::dropped; });
+    ran = hop->state == MainHop::State::done;
+  }
+  std::lock_guard lock(queue_mutex);
+  hops.erase(hop);
+  return ran;
+}
+
+void AppShared::close_main() {
+  std::lock_guard lock(queue_mutex);
+  main_closed = true;
+  for (const auto& hop : hops) {
+    std::lock_guard hop_lock(hop->mutex);
+    if (hop->state != MainHop::State::waiting) continue;
+    hop->state = MainHop::State::dropped;
+    hop->changed.notify_all();
+  }
+}
+
 }  // namespace detail
 
 namespace {
@@ -68,6 +104,8 @@ void AppHandle::show(std::string_view label) const {
 void AppHandle::set_focus(std::string_view label) const {
   shared_->post([label = std::string(label)] { detail::window_focus(label); });
 }
+
+bool AppHandle::run_on_main(std::function<void()> task) const { return shared_->run_on_main(std::move(task)); }
 
 void AppHandle::request_exit() const {
   shared_->post([] { detail::app_request_exit(); });

@@ -21,7 +21,8 @@ class AppHandle;
 
 // Handles one page command that passed the key and access checks. `args_json` is the argument
 // object's text with kArgsPadding readable bytes after it. std::nullopt means "not handled":
-// the bridge then rejects the call with "Command X not found".
+// the bridge then rejects the call with "Command X not found". Runs on the framework's command
+// thread, one call at a time in arrival order; GTK work goes through AppHandle::run_on_main.
 using CommandHandler =
     std::function<std::optional<Result<std::string>>(std::string_view name, std::string_view args_json, AppHandle&)>;
 using SetupHook = std::function<Result<void>(AppHandle)>;
@@ -51,6 +52,9 @@ class AppHandle {
   void set_focus(std::string_view label) const;
   // Asks the loop to end as if the user had closed the window (exit request, then exit).
   void request_exit() const;
+  // Runs `task` on the main loop and waits for it: GTK work (a dialog) from a command. On the
+  // main thread it runs at once. False when the shell is ending and the task did not run.
+  bool run_on_main(std::function<void()> task) const;
 
   const Context& context() const;
 

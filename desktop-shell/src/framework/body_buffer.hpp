@@ -1,8 +1,8 @@
 #pragma once
 // The buffer a bridge request's body is read into. Small bodies reuse buffers kept between
 // requests; large ones (file contents as Base64) come from and go back to the large-buffer
-// parking, so a peak does not stay resident. A request served while another one waits (a nested
-// loop under a modal dialog) takes a buffer of its own. Main thread only.
+// parking, so a peak does not stay resident. Used on the command thread only, one request at a
+// time.
 #include <cstddef>
 #include <string>
 

@@ -1,6 +1,7 @@
 // The "vexa" scheme: serves the asset table for GET and carries the page's commands for POST to
-// the bridge path. A bridge request runs the key check, the origin kind, the access check and
-// then the command, and is answered exactly once, in arrival order, on the main thread.
+// the bridge path. A bridge request runs the key check, the origin kind and the access check
+// here; its command then runs on the command thread (bridge_calls.cpp), and the request is
+// answered at most once, in arrival order, on the main thread.
 #include <libsoup/soup.h>
 
 #include <string.h>
@@ -10,12 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "common/args.hpp"
 #include "common/text.hpp"
 #include "framework/access.hpp"
 #include "framework/asset_stream.hpp"
-#include "framework/body_buffer.hpp"
-#include "framework/framework_commands.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/gtk_window.hpp"
 #include "platform/large_buffers.hpp"
@@ -109,40 +107,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// Reads the whole body into `body`, followed by kArgsPadding bytes for the argument reader.
-std::string_view read_body(WebKitURISchemeRequest* request, BodyBuffer& body) {
-  std::string& buffer = body.get();
-  std::size_t size = 0;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream) {
-    GObjectPtr<GInputStream> owned(stream);
-    std::size_t want = 1 << 16;
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      goffset length = soup_message_headers_get_content_length(headers);
-      if (length > 0) want = static_cast<std::size_t>(length) + 1;
-    }
-    if (buffer.size() < want + kArgsPadding) body.resize(want + kArgsPadding);
-    for (;;) {
-      if (buffer.size() - size < (1u << 16) + kArgsPadding) body.resize(buffer.size() * 2);
-      gsize got = 0;
-      std::size_t room = buffer.size() - size - kArgsPadding;
-      if (!g_input_stream_read_all(stream, buffer.data() + size, room, &got, nullptr, nullptr)) break;
-      size += got;
-      if (got < room) break;
-    }
-  }
-  if (size == 0) {
-    // No body: an empty argument object.
-    if (buffer.size() < 2 + kArgsPadding) body.resize(2 + kArgsPadding);
-    buffer[0] = '{';
-    buffer[1] = '}';
-    size = 2;
-  }
-  std::memset(buffer.data() + size, 0, kArgsPadding);
-  body.set_used(size);
-  return std::string_view(buffer.data(), size);
-}
-
 void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared>& shared, std::string_view query) {
   // The key counts only in its header, never in the address: a no-cors request (which the web
   // view sends cross-origin without an Origin header) cannot carry the header at all.
@@ -172,24 +136,10 @@ void handle_bridge(WebKitURISchemeRequest* request, const std::shared_ptr<AppSha
   std::string_view label = window ? std::string_view(window->label) : std::string_view();
 
   if (auto allowed = check_access(*shared->context.access, command, label, label, origin); !allowed) {
-    reply_err(request, allowed.error());
+    queue_refusal(request, shared, allowed.error());
     return;
   }
-  BodyBuffer body;
-  std::string_view args_json = read_body(request, body);
-
-  AppHandle handle(shared);
-  std::optional<Result<std::string>> reply = framework_command(command, args_json, handle, window ? window->window : nullptr);
-  if (!reply && shared->handler) reply = shared->handler(command, args_json, handle);
-  if (!reply) {
-    reply_err(request, "Command " + command + " not found");
-    return;
-  }
-  if (*reply) {
-    reply_ok(request, std::move(**reply));
-  } else {
-    reply_err(request, std::move(reply->error()));
-  }
+  queue_call(request, shared, std::move(command), window);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -226,6 +176,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+void answer_request(WebKitURISchemeRequest* request, Result<std::string> reply) {
+  if (reply) {
+    reply_ok(request, std::move(*reply));
+  } else {
+    reply_err(request, std::move(reply.error()));
+  }
+}
 
 std::string local_origin(const Context& context) {
   return context.dev ? origin_of(context.dev_url) : std::string(kLocalOrigin);

@@ -59,30 +59,39 @@ Result<std::string> app_version(Args&, AppHandle& app, GtkWindow*) {
   return nlohmann::json(app.context().version).dump();
 }
 
-struct Entry {
+}  // namespace
+
+struct FrameworkCommand {
   std::string_view name;
   Handler run;
+  bool gtk = true;
 };
 
-constexpr Entry kCommands[] = {
+namespace {
+
+constexpr FrameworkCommand kCommands[] = {
     {"plugin:window|show", show},         {"plugin:window|set_title", set_title},
     {"plugin:window|title", title},       {"plugin:window|is_visible", is_visible},
     {"plugin:window|inner_size", inner_size}, {"plugin:window|set_size", set_size},
-    {"plugin:window|close", close},       {"plugin:app|name", app_name},
-    {"plugin:app|version", app_version},
+    {"plugin:window|close", close, false},       {"plugin:app|name", app_name, false},
+    {"plugin:app|version", app_version, false},
 };
 
 }  // namespace
 
-std::optional<Result<std::string>> framework_command(std::string_view name, std::string_view args_json,
-                                                     AppHandle& app, GtkWidget* window) {
-  for (const auto& e : kCommands) {
-    if (e.name != name) continue;
-    if (!window) return fail("Command " + std::string(name) + " not found");
-    Args args(name, args_json, Args::Padding::present);
-    return e.run(args, app, GTK_WINDOW(window));
-  }
-  return std::nullopt;
+const FrameworkCommand* find_framework_command(std::string_view name) {
+  for (const auto& e : kCommands)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+bool needs_main_thread(const FrameworkCommand& command) { return command.gtk; }
+
+Result<std::string> run_framework_command(const FrameworkCommand& command, std::string_view args_json,
+                                          AppHandle& app, bool has_window, GtkWidget* window) {
+  if (!has_window || (command.gtk && !window)) return fail("Command " + std::string(command.name) + " not found");
+  Args args(command.name, args_json, Args::Padding::present);
+  return command.run(args, app, command.gtk ? GTK_WINDOW(window) : nullptr);
 }
 
 }  // namespace vexa::fw::detail

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <list>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "common/shutdown.hpp"
 #include "framework/access.hpp"
 #include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
@@ -23,7 +26,9 @@ namespace {
 std::list<NativeWindow> g_windows;  // main thread only
 std::vector<WebKitWebContext*> g_contexts;  // ours, released when the pages have closed
 bool g_exit_started = false;
+std::chrono::steady_clock::time_point g_exit_start;
 bool g_pages_closing = false;
+int g_hops_running = 0;  // steps of other threads running on the main loop now (nested loops)
 std::shared_ptr<AppShared> g_shared;
 
 gboolean drain_queue(gpointer data) {
@@ -50,7 +55,44 @@ void emit(RunEvent event) {
   }
 }
 
+gboolean run_hop(gpointer data) {
+  auto* shared = static_cast<AppShared*>(data);
+  std::shared_ptr<MainHop> next;
+  {
+    std::lock_guard lock(shared->queue_mutex);
+    if (shared->hops_to_start.empty()) return G_SOURCE_REMOVE;
+    next = std::move(shared->hops_to_start.front());
+    shared->hops_to_start.pop_front();
+  }
+  MainHop& hop = *next;
+  {
+    std::lock_guard lock(hop.mutex);
+    if (hop.state != MainHop::State::waiting) return G_SOURCE_REMOVE;
+    hop.state = MainHop::State::running;
+  }
+  ++g_hops_running;
+  hop.task();
+  --g_hops_running;
+  std::lock_guard lock(hop.mutex);
+  hop.state = MainHop::State::done;
+  hop.changed.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+// A command still running is given the rest of the exit's bound to end: its network call or tool
+// run is being stopped, and what it writes goes through a temporary file it removes on failure.
+// A command waiting on a step of the main loop below this one (a dialog) cannot end first.
+void wait_for_commands() {
+  if (!g_shared) return;
+  g_shared->close_main();
+  if (g_hops_running > 0) return;
+  g_shared->commands.wait_idle(g_exit_start + kPageExitBound);
+}
+
 [[noreturn]] void finish_exit() {
+  if (!g_exit_started) g_exit_start = std::chrono::steady_clock::now();
+  request_shutdown();
+  wait_for_commands();
   emit(RunEvent::exit);
   std::fflush(stdout);
   std::fflush(stderr);
@@ -62,6 +104,9 @@ void emit(RunEvent event) {
 void announce_exit() {
   if (g_exit_started) return;
   g_exit_started = true;
+  g_exit_start = std::chrono::steady_clock::now();
+  // Network calls and tool runs of a running command stop now; its answer is dropped.
+  request_shutdown();
   emit(RunEvent::exit_requested);
 }
 
@@ -250,6 +295,12 @@ NativeWindow* find_window_of_view(WebKitWebView* view) {
 
 void schedule_drain(AppShared& shared) { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &shared, nullptr); }
 
+// Apart from the window queue: a step may run a nested loop (a dialog), during which the
+// queue must keep being drained.
+void schedule_hop(AppShared& shared) { g_idle_add_full(G_PRIORITY_DEFAULT, run_hop, &shared, nullptr); }
+
+bool exit_started() { return g_exit_started; }
+
 void window_eval(std::string_view label, const std::string& script) {
   if (auto* w = find_window(label))
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -272,6 +323,7 @@ void app_request_exit() { begin_exit(); }
 
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;
+  shared->main_thread = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Vexa Studio: cannot open the display");
   g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);
   g_unix_signal_add(SIGINT, on_unix_signal, nullptr);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/result.hpp"
+
 #include "framework/shared.hpp"
 
 namespace vexa::fw::detail {
@@ -19,6 +21,19 @@ struct NativeWindow {
 // The windows live on the main thread only.
 NativeWindow* find_window(std::string_view label);
 NativeWindow* find_window_of_view(WebKitWebView* view);
+
+// Whether the shell has started to exit; main thread only.
+bool exit_started();
+
+// A bridge request that passed the key check, from here on held until its answer: the command
+// runs on the command thread after every one queued before it, and the answer goes out on the
+// main thread in the same order, only while the page that sent the request still waits for it.
+void queue_call(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared>& shared, std::string command,
+                const NativeWindow* window);
+// A request the access check refused: its error is the answer, given in its turn; nothing runs.
+void queue_refusal(WebKitURISchemeRequest* request, const std::shared_ptr<AppShared>& shared, std::string text);
+// The reply as the page reads it: JSON with 200, or the error text with 400.
+void answer_request(WebKitURISchemeRequest* request, Result<std::string> reply);
 
 // Registers the "vexa" scheme on the context and answers it: assets and bridge requests.
 void install_scheme(WebKitWebContext* context, const std::shared_ptr<AppShared>& shared);

@@ -1,17 +1,29 @@
 #pragma once
 // State shared by the builder, the app, its handles and the GTK side. Internal to the framework.
 #include <any>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <typeindex>
 
 #include "framework/app.hpp"
+#include "framework/command_queue.hpp"
 
 namespace vexa::fw::detail {
+
+// A step another thread hands to the main loop and waits for.
+struct MainHop {
+  enum class State { waiting, running, done, dropped };
+  std::function<void()> task;
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::waiting;
+};
 
 struct AppShared {
   std::map<std::type_index, std::any> states;
@@ -31,11 +43,26 @@ struct AppShared {
   mutable std::mutex windows_mutex;
   std::set<std::string, std::less<>> window_labels;
 
+  // The page's commands run here, one after another.
+  CommandQueue commands;
+  std::thread::id main_thread;  // set before the first command
+  // Steps handed to the main loop and not yet finished (under queue_mutex). Once the loop is
+  // about to end for good, none is started any more.
+  std::set<std::shared_ptr<MainHop>> hops;
+  std::deque<std::shared_ptr<MainHop>> hops_to_start;  // in the order handed over
+  bool main_closed = false;
+
   void post(std::function<void()> task);
+  // Runs `task` on the main loop and waits for it (at once on the main thread). False when the
+  // shell is ending and the task was not run.
+  bool run_on_main(std::function<void()> task);
+  // No step starts on the main loop any more; waiters of the ones not started are released.
+  void close_main();
 };
 
 // Implemented in the GTK side (window.cpp).
 void schedule_drain(AppShared& shared);
+void schedule_hop(AppShared& shared);
 [[noreturn]] void run_loop(const std::shared_ptr<AppShared>& shared);
 void window_eval(std::string_view label, const std::string& script);
 void window_show(std::string_view label);

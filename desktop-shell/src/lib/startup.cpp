@@ -21,7 +21,8 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 std::optional<Reply> handle_command(std::string_view name, std::string_view args_json, fw::AppHandle& app) {
   Args args(name, args_json, Args::Padding::present);
-  ShellContext ctx{.engine = &app.state<EngineState>()};
+  ShellContext ctx{.engine = &app.state<EngineState>(),
+                   .on_main = [&app](const std::function<void()>& task) { return app.run_on_main(task); }};
   return dispatch(name, args, ctx);
 }
 

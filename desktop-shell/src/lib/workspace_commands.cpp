@@ -17,7 +17,15 @@ Reply info_reply(Result<WorkspaceInfo> info) {
 
 Reply resolve(Args&, ShellContext&) { return info_reply(resolve_workspace_root()); }
 
-Reply pick(Args&, ShellContext&) { return info_reply(workspace_pick(platform::pick_folder)); }
+// The dialog belongs to the main loop; the command waits for the user's choice.
+Reply pick(Args&, ShellContext& ctx) {
+  return info_reply(workspace_pick([&ctx](const platform::FolderDialogOptions& options) {
+    if (!ctx.on_main) return platform::pick_folder(options);
+    std::optional<std::filesystem::path> chosen;
+    ctx.on_main([&] { chosen = platform::pick_folder(options); });
+    return chosen;
+  }));
+}
 
 Reply list(Args& args, ShellContext&) {
   auto path = args.text("path");

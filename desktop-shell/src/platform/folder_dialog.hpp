@@ -1,5 +1,5 @@
 #pragma once
-// The system's folder picker, modal on the main thread with no owner window.
+// The system's folder picker, modal over the application's window. GTK main thread only.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -60,7 +60,8 @@ class ToolProcess {
 
   // Waits for the tool to end, checking every `interval` and reading its pipes meanwhile, so a
   // tool with more output than a pipe holds never stalls. At the deadline the whole process
-  // group is killed and reaped: "timeout". A failed input write closes the pipe and fails with
+  // group is killed and reaped: "timeout"; the same at once when the shell starts to exit:
+  // "cancelled". A failed input write closes the pipe and fails with
   // the system's text, leaving the tool to end by itself.
   Result<ToolOutput> wait(const ToolWatch& watch);
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/shutdown.hpp"
+
 extern char** environ;
 
 namespace vexa::platform {
@@ -312,6 +314,11 @@ Result<ToolOutput> ToolProcess::wait(const ToolWatch& watch) {
       kill_and_reap();
       return fail("timeout");
     }
+    // An exit does not wait for the tool: its whole group goes with the shell.
+    if (shutdown_requested()) {
+      kill_and_reap();
+      return fail("cancelled");
+    }
     if (auto r = handle(pump(state, step(now))); !r) return fail(r.error());
   }
 
@@ -322,6 +329,10 @@ Result<ToolOutput> ToolProcess::wait(const ToolWatch& watch) {
     if (now >= deadline) {
       kill_and_reap();
       return fail("timeout");
+    }
+    if (shutdown_requested()) {
+      kill_and_reap();
+      return fail("cancelled");
     }
     if (auto r = handle(pump(state, step(now))); !r) return fail(r.error());
   }
