@@ -134,7 +134,8 @@ WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, boo
   GObjectPtr<WebKitWebsiteDataManager> manager(
       incognito ? webkit_website_data_manager_new_ephemeral()
                 : webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
-                                                  cache_dir.get(), nullptr));
+                                                  cache_dir.get(), "origin-storage-ratio", kOriginStorageRatio,
+                                                  "total-storage-ratio", kTotalStorageRatio, nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   install_scheme(context, shared);
   save_downloads_to_user_folder(context);
