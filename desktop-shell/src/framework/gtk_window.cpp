@@ -13,6 +13,7 @@
 #include "framework/access.hpp"
 #include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
+#include "framework/page_crash.hpp"
 #include "framework/page_exit.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
@@ -227,6 +228,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
 
   std::string url = ctx.dev ? std::string(ctx.dev_url) : std::string(kLocalOrigin) + "/";
   if (!ctx.dev && spec.url != "index.html" && !spec.url.empty()) url += std::string(spec.url);
+  reload_crashed_page(GTK_WINDOW(window), view, url, [] { return g_pages_closing; });
   webkit_web_view_load_uri(view, url.c_str());
   if (spec.visible) {
     gtk_widget_show(window);
