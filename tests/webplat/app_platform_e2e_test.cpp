@@ -202,7 +202,7 @@ TEST(AppPlatform, ModuleScriptsAndWebGLInWorkers) {
   ASSERT_TRUE(g.is_object()) << gl->dump();
   EXPECT_EQ(g["context"], "[object WebGL2RenderingContext]") << gl->dump();
   EXPECT_EQ(g["pixel"], json({0, 255, 0, 255})) << gl->dump();
-  EXPECT_TRUE(g["version"].get<std::string>().starts_with("WebGL 2")) << gl->dump();
+  EXPECT_TRUE(g["version"].is_string() && g["version"].get<std::string>().starts_with("WebGL 2")) << gl->dump();
 
   EXPECT_EQ(shell.close_window(), 0) << shell.log();
 }
