@@ -103,4 +103,55 @@ TEST(Serve, ContentTypeByName) {
   EXPECT_EQ(content_type("/.js"), "text/javascript");
 }
 
+// What a web application's build holds, by kind: module scripts under any name the bundlers
+// give them must be JavaScript, or the web view refuses them.
+TEST(Serve, ContentTypesOfABuildsFiles) {
+  using vexa::assets::content_type;
+  const std::pair<const char*, const char*> cases[] = {
+      {"/assets/ort.mjs", "text/javascript"},
+      {"/assets/ort.wasm.MJS", "text/javascript"},
+      {"/assets/legacy.cjs", "text/javascript"},
+      {"/page.htm", "text/html; charset=utf-8"},
+      {"/fonts/a.woff", "font/woff"},
+      {"/fonts/a.woff2", "font/woff2"},
+      {"/fonts/a.otf", "font/otf"},
+      {"/fonts/a.TTF", "font/ttf"},
+      {"/img/a.jpg", "image/jpeg"},
+      {"/img/a.JPEG", "image/jpeg"},
+      {"/img/a.gif", "image/gif"},
+      {"/img/a.avif", "image/avif"},
+      {"/img/a.apng", "image/apng"},
+      {"/img/a.bmp", "image/bmp"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/packs/a.wav", "audio/wav"},
+      {"/packs/a.ogg", "audio/ogg"},
+      {"/packs/a.oga", "audio/ogg"},
+      {"/packs/a.opus", "audio/ogg"},
+      {"/packs/a.m4a", "audio/mp4"},
+      {"/packs/a.aac", "audio/aac"},
+      {"/packs/a.flac", "audio/flac"},
+      {"/packs/a.weba", "audio/webm"},
+      {"/packs/a.mp4", "video/mp4"},
+      {"/packs/a.m4v", "video/mp4"},
+      {"/packs/a.webm", "video/webm"},
+      {"/packs/a.ogv", "video/ogg"},
+      {"/packs/a.mov", "video/quicktime"},
+      {"/packs/captions.vtt", "text/vtt; charset=utf-8"},
+      {"/manifest.json", "application/json"},
+      {"/sitemap.xml", "application/xml"},
+      {"/NOTICE.txt", "text/plain; charset=utf-8"},
+      {"/README.md", "text/markdown; charset=utf-8"},
+      {"/data/table.csv", "text/csv; charset=utf-8"},
+      {"/docs/guide.pdf", "application/pdf"},
+      // A name that only ends like a known kind is not one.
+      {"/assets/ortmjs", "application/octet-stream"},
+      {"/assets/a.mjs.br", "application/octet-stream"},
+      {"/assets/a.mj", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(content_type(path), type);
+  }
+}
+
 }  // namespace

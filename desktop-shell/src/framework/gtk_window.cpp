@@ -16,6 +16,7 @@
 #include "framework/access.hpp"
 #include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
+#include "framework/page_crash.hpp"
 #include "framework/page_exit.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
@@ -179,7 +180,8 @@ WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, boo
   GObjectPtr<WebKitWebsiteDataManager> manager(
       incognito ? webkit_website_data_manager_new_ephemeral()
                 : webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
-                                                  cache_dir.get(), nullptr));
+                                                  cache_dir.get(), "origin-storage-ratio", kOriginStorageRatio,
+                                                  "total-storage-ratio", kTotalStorageRatio, nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   install_scheme(context, shared);
   save_downloads_to_user_folder(context);
@@ -270,6 +272,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
 
   std::string url = ctx.dev ? std::string(ctx.dev_url) : std::string(kLocalOrigin) + "/";
   if (!ctx.dev && spec.url != "index.html" && !spec.url.empty()) url += std::string(spec.url);
+  reload_crashed_page(GTK_WINDOW(window), view, url, [] { return g_pages_closing; });
   webkit_web_view_load_uri(view, url.c_str());
   if (spec.visible) {
     gtk_widget_show(window);

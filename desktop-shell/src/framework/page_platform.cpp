@@ -8,17 +8,19 @@ namespace vexa::fw::detail {
 namespace {
 
 // navigator.storage with estimate(), the origin-private file system, its writable streams and
-// the workers' synchronous access handles. WebKit names its features by these identifiers; an
-// older or newer WebKit may lack one, which costs only that interface.
-constexpr std::array<std::string_view, 5> kStorageFeatures = {
-    "StorageAPI", "StorageAPIEstimate", "FileSystem", "FileSystemWritableStream", "AccessHandle"};
+// the workers' synchronous access handles; WebGL on the workers' offscreen canvases. WebKit
+// names its features by these identifiers; an older or newer WebKit may lack one, which costs
+// only that interface.
+constexpr std::array<std::string_view, 6> kFeatures = {
+    "StorageAPI", "StorageAPIEstimate", "FileSystem", "FileSystemWritableStream", "AccessHandle",
+    "AllowWebGLInWorkers"};
 
 }  // namespace
 
 void enable_page_platform(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   const gsize count = webkit_feature_list_get_length(features);
-  for (std::string_view wanted : kStorageFeatures) {
+  for (std::string_view wanted : kFeatures) {
     bool found = false;
     for (gsize i = 0; i < count && !found; ++i) {
       WebKitFeature* feature = webkit_feature_list_get(features, i);

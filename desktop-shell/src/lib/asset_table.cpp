@@ -22,22 +22,59 @@ struct TypeByExtension {
   std::string_view type;
 };
 
-// The web view refuses module scripts served under any other type than a JavaScript one.
+// The standard types of what a web application's build holds. The web view refuses module
+// scripts served under any other type than a JavaScript one, and plays media and loads fonts by
+// their types.
 constexpr TypeByExtension kTypes[] = {
+    // Pages, scripts, styles, data.
     {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
     {"js", "text/javascript"},
+    {"mjs", "text/javascript"},
+    {"cjs", "text/javascript"},
     {"css", "text/css"},
     {"json", "application/json"},
     {"map", "application/json"},
-    {"svg", "image/svg+xml"},
-    {"wasm", "application/wasm"},
-    {"png", "image/png"},
-    {"webp", "image/webp"},
-    {"ico", "image/x-icon"},
-    {"mp3", "audio/mpeg"},
-    {"ttf", "font/ttf"},
-    {"txt", "text/plain; charset=utf-8"},
     {"webmanifest", "application/manifest+json"},
+    {"wasm", "application/wasm"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"md", "text/markdown; charset=utf-8"},
+    {"csv", "text/csv; charset=utf-8"},
+    {"xml", "application/xml"},
+    {"pdf", "application/pdf"},
+    {"vtt", "text/vtt; charset=utf-8"},
+    // Images.
+    {"png", "image/png"},
+    {"apng", "image/apng"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"avif", "image/avif"},
+    {"webp", "image/webp"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"bmp", "image/bmp"},
+    // Fonts.
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    // Sounds.
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"ogg", "audio/ogg"},
+    {"oga", "audio/ogg"},
+    {"opus", "audio/ogg"},
+    {"m4a", "audio/mp4"},
+    {"aac", "audio/aac"},
+    {"flac", "audio/flac"},
+    {"weba", "audio/webm"},
+    // Video.
+    {"mp4", "video/mp4"},
+    {"m4v", "video/mp4"},
+    {"webm", "video/webm"},
+    {"ogv", "video/ogg"},
+    {"mov", "video/quicktime"},
 };
 
 }  // namespace
