@@ -14,6 +14,7 @@
 #include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_exit.hpp"
+#include "framework/page_media.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
 
@@ -184,6 +185,12 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
+  if (std::string media = media_start_script(local); !media.empty()) {
+    WebKitUserScript* ready = webkit_user_script_new(media.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content.get(), ready);
+    webkit_user_script_unref(ready);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), nullptr));
@@ -273,6 +280,8 @@ void app_request_exit() { begin_exit(); }
 
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;
+  // While this is the only thread: the environment changes here.
+  prepare_web_process_media();
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Vexa Studio: cannot open the display");
   g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);
   g_unix_signal_add(SIGINT, on_unix_signal, nullptr);
