@@ -25,8 +25,9 @@ bool media_needs_early_gstreamer(Version webkit);
 // web processes inherit).
 void prepare_web_process_media();
 
-// The document-start script that makes GStreamer ready on the page's main thread, checking the
-// document's whole origin first; empty when this WebKit does not need it.
+// The document-start script for local documents, checking the document's whole origin first:
+// GStreamer made ready on the page's main thread where this WebKit needs it, and the page's
+// AudioData.copyTo from a frame offset carried out from frame 0.
 std::string media_start_script(std::string_view local_origin);
 
 }  // namespace vexa::fw::detail

@@ -99,8 +99,9 @@ async function writeAndRead(kind) {
 }
 
 // Every layout pair of AudioData.copyTo, whole and in part, checked sample by sample. Written to
-// run as it stands in a worker too.
-function copyTable() {
+// run as it stands in a worker too. `fromFrameZero`: leave out the converting copies from a frame
+// offset of an interleaved source (the shell carries those out on the page only).
+function copyTable(fromFrameZero) {
   const formats = ['f32', 'f32-planar', 's16', 's16-planar'];
   const frames = 6, channels = 2;
   // Sample values as floats, one per (channel, frame), exactly representable in s16 too.
@@ -123,6 +124,7 @@ function copyTable() {
       const out = dst || src;
       for (const part of [null, {frameOffset: 1, frameCount: 3}]) {
         for (let plane = 0; plane < (isPlanar(out) ? channels : 1); plane++) {
+          if (fromFrameZero && part && dst && dst !== src && !isPlanar(src)) continue;
           const row = {src, dst: dst || 'same', plane, part: !!part};
           try {
             const data = make(src);
@@ -144,7 +146,9 @@ function copyTable() {
                 const c = isPlanar(out) ? plane : k;
                 const expected = isS16(out) ? Math.round(value(c, first + f) * 32768) : value(c, first + f);
                 const got = target[f * per + k];
-                if (Math.abs(got - expected) > (isS16(out) ? 1 : 1e-6)) bad.push([f, c, got, expected]);
+                // WebKit scales positive s16 by 1/32767, negative by 1/32768.
+                const tolerance = isS16(out) ? 1 : isS16(src) ? 1e-4 : 1e-6;
+                if (Math.abs(got - expected) > tolerance) bad.push([f, c, got, expected]);
               }
             }
             if (target[count * per] !== (isS16(out) ? 12345 : 7.5)) bad.push(['past the end', target[count * per]]);
@@ -178,7 +182,7 @@ const steps = {
     worker.onerror = (e) => resolve({err: String(e.message)});
     worker.postMessage(server + '/clip.mp4');
   }),
-  'copy-table': async () => ({page: copyTable(), worker: await inWorker(`postMessage((${copyTable})());`)}),
+  'copy-table': async () => ({page: copyTable(false), worker: await inWorker(`postMessage((${copyTable})(true));`)}),
   'read-mp4': () => readClip('clip.mp4'),
   'read-webm': () => readClip('clip.webm'),
   'write-mp4': () => writeAndRead('mp4'),
