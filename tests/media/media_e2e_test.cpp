@@ -32,23 +32,28 @@ class StepServer {
   StepServer(std::string mp4, std::string webm) : mp4_(std::move(mp4)), webm_(std::move(webm)) {
     server_.Get("/step", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, 20s, [&] { return !steps_.empty() || stopping_; });
+      const int run = run_;
+      cv_.wait_for(lock, 20s, [&] { return !steps_.empty() || stopping_ || run_ != run; });
       std::string step;
-      if (!steps_.empty()) {
+      if (!steps_.empty() && run_ == run) {
         step = std::move(steps_.front());
         steps_.pop_front();
       }
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_content(step, "text/plain");
     });
-    // Range requests too: the toolkit reads a URL in pieces.
-    server_.Get("/clip.mp4", [this](const httplib::Request&, httplib::Response& res) {
+    // The toolkit reads a URL in ranges, from another origin: a preflight first, and it needs
+    // to see the range the answer holds.
+    server_.Options(R"(/clip\.(mp4|webm))", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(mp4_, "video/mp4");
+      res.set_header("Access-Control-Allow-Headers", "Range");
+      res.set_header("Access-Control-Allow-Methods", "GET, HEAD");
     });
-    server_.Get("/clip.webm", [this](const httplib::Request&, httplib::Response& res) {
+    server_.Get(R"(/clip\.(mp4|webm))", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(webm_, "video/webm");
+      res.set_header("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+      if (req.matches[1] == "mp4") res.set_content(mp4_, "video/mp4");
+      else res.set_content(webm_, "video/webm");
     });
     server_.Post(R"(/report/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       reports_.put(req.matches[1], req.body);
@@ -67,6 +72,14 @@ class StepServer {
     server_.stop();
     thread_.join();
   }
+  // The page of a shell that has ended, still waiting for a step, gets none.
+  void next_run() {
+    {
+      std::lock_guard lock(mutex_);
+      ++run_;
+    }
+    cv_.notify_all();
+  }
   void set_step(std::string step) {
     reports_.forget(step);
     {
@@ -84,6 +97,7 @@ class StepServer {
   std::condition_variable cv_;
   std::deque<std::string> steps_;
   bool stopping_ = false;
+  int run_ = 0;
   Reports reports_;
   std::string mp4_;
   std::string webm_;
@@ -127,6 +141,7 @@ class Media : public ::testing::Test {
     Spawned shell = spawn({VEXA_SHELL_MEDIA}, env, home + "/shell.log");
     auto r = server_.wait(step);
     kill_and_reap(shell);
+    server_.next_run();
     const std::string log = read_file(home + "/shell.log");
     if (!r) {
       ADD_FAILURE() << step << ": no report (the web process ended?)\n" << log;
