@@ -156,12 +156,15 @@ class Media : public ::testing::Test {
   StepServer server_{mp4_, webm_};
 };
 
-TEST_F(Media, WorkerDecoderAsTheFirstMediaUse) {
+// A worker encodes canvas frames and decodes them, and decodes the clip, before the page has used
+// any media itself.
+TEST_F(Media, WorkerCodecsAsTheFirstMediaUse) {
   json r = run_step("worker-first");
   ASSERT_TRUE(r.is_object());
   ASSERT_TRUE(r["ok"].is_object()) << r.dump();
-  EXPECT_EQ(r["ok"]["frames"], kClipFrames) << r.dump();
-  EXPECT_EQ(r["ok"]["errors"], json::array());
+  EXPECT_EQ(r["ok"]["roundTrip"], json({{"encoded", 10}, {"decoded", 10}, {"errors", json::array()}}));
+  EXPECT_EQ(r["ok"]["clip"]["frames"], kClipFrames) << r.dump();
+  EXPECT_EQ(r["ok"]["clip"]["errors"], json::array());
 }
 
 // Every layout pair of AudioData.copyTo (f32, f32-planar, s16, s16-planar; no format given, or

@@ -189,11 +189,14 @@ const steps = {
   'write-webm': () => writeAndRead('webm'),
 };
 
+// One step per start of the shell: once it has reported, the page asks for no other, so a page
+// that is being shut down cannot take the next shell's step.
 (async () => {
   for (;;) {
     const step = await (await fetch(server + '/step')).text();
     if (!step) continue;
     const run = steps[step];
     await report(step, run ? await outcome(run) : {err: 'no step ' + step});
+    return;
   }
 })();
