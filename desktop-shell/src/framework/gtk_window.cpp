@@ -18,6 +18,7 @@
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_crash.hpp"
 #include "framework/page_exit.hpp"
+#include "framework/page_media.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
 
@@ -231,6 +232,11 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
+  const std::string media = media_start_script(local);
+  WebKitUserScript* media_script = webkit_user_script_new(media.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content.get(), media_script);
+  webkit_user_script_unref(media_script);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), nullptr));
@@ -327,6 +333,8 @@ void app_request_exit() { begin_exit(); }
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;
   shared->main_thread = std::this_thread::get_id();
+  // While this is the only thread: the environment changes here.
+  prepare_web_process_media();
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Vexa Studio: cannot open the display");
   g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);
   g_unix_signal_add(SIGINT, on_unix_signal, nullptr);

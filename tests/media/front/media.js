@@ -1,0 +1,202 @@
+// Media with sound in the page, through a real toolkit (mediabunny) and through WebCodecs
+// itself. The test hands out steps (GET /step, which waits for the next one); each step posts
+// its findings to /report/<step>. Nothing here touches media before a step asks for it, so a
+// step can be the web process's first media use.
+'use strict';
+const server = 'http://127.0.0.1:5181';
+
+async function report(name, body) {
+  await fetch(server + '/report/' + name, {method: 'POST', mode: 'no-cors', body: JSON.stringify(body)});
+}
+
+const outcome = async (fn) => {
+  try { return {ok: await fn()}; } catch (e) { return {err: String(e && e.name || e), message: String(e && e.message)}; }
+};
+
+function loadToolkit() {
+  if (self.Mediabunny) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const s = document.createElement('script');
+    s.src = 'vendor/mediabunny.js';
+    s.onload = resolve;
+    s.onerror = () => reject(new Error('the toolkit did not load'));
+    document.head.appendChild(s);
+  });
+}
+
+// Duration, tracks, every video frame and every audio sample of a file, as the toolkit reads it.
+async function inspect(source) {
+  const M = Mediabunny;
+  const input = new M.Input({source, formats: M.ALL_FORMATS});
+  const result = {format: (await input.getFormat()).name, duration: await input.computeDuration(), tracks: []};
+  for (const t of await input.getTracks()) result.tracks.push({type: t.type, codec: t.codec});
+  const video = await input.getPrimaryVideoTrack();
+  result.frames = 0;
+  if (video) {
+    for await (const s of new M.VideoSampleSink(video).samples()) {
+      result.frames++;
+      result.size = result.size || [s.displayWidth, s.displayHeight];
+      s.close();
+    }
+  }
+  const audio = await input.getPrimaryAudioTrack();
+  result.samples = 0;
+  if (audio) {
+    let packets = 0;
+    for await (const p of new M.EncodedPacketSink(audio).packets()) packets += p.byteLength > 0 ? 1 : 0;
+    result.audioPackets = packets;
+    let peak = 0;
+    for await (const {buffer} of new M.AudioBufferSink(audio).buffers()) {
+      result.samples += buffer.length;
+      result.sampleRate = buffer.sampleRate;
+      result.channels = buffer.numberOfChannels;
+      for (let c = 0; c < buffer.numberOfChannels; c++) {
+        const d = buffer.getChannelData(c);
+        for (let i = 0; i < d.length; i++) peak = Math.max(peak, Math.abs(d[i]));
+      }
+    }
+    result.peak = Math.round(peak * 100) / 100;
+  }
+  return result;
+}
+
+async function readClip(name) {
+  await loadToolkit();
+  return inspect(new Mediabunny.UrlSource(server + '/' + name));
+}
+
+// Two seconds of a moving canvas and a 440 Hz tone (f32-planar stereo), written and read back.
+async function writeAndRead(kind) {
+  await loadToolkit();
+  const M = Mediabunny;
+  const mp4 = kind === 'mp4';
+  const output = new M.Output({format: mp4 ? new M.Mp4OutputFormat() : new M.WebMOutputFormat(), target: new M.BufferTarget()});
+  const canvas = new OffscreenCanvas(320, 240);
+  const g = canvas.getContext('2d');
+  const video = new M.CanvasSource(canvas, {codec: mp4 ? 'avc' : 'vp9', bitrate: 1e6});
+  const audio = new M.AudioSampleSource({codec: mp4 ? 'aac' : 'opus', bitrate: 128000});
+  output.addVideoTrack(video, {frameRate: 30});
+  output.addAudioTrack(audio);
+  await output.start();
+  const fps = 30, rate = 48000, perFrame = rate / fps;
+  for (let i = 0; i < 2 * fps; i++) {
+    g.fillStyle = `rgb(${i * 4}, 90, 160)`;
+    g.fillRect(0, 0, 320, 240);
+    g.fillStyle = 'white';
+    g.fillRect(i * 4, 100, 40, 40);
+    await video.add(i / fps, 1 / fps);
+    const data = new Float32Array(perFrame * 2);
+    for (let c = 0; c < 2; c++) {
+      for (let k = 0; k < perFrame; k++) data[c * perFrame + k] = 0.5 * Math.sin(2 * Math.PI * 440 * (i * perFrame + k) / rate);
+    }
+    const sample = new M.AudioSample({data, format: 'f32-planar', numberOfChannels: 2, sampleRate: rate, timestamp: i / fps});
+    await audio.add(sample);
+    sample.close();
+  }
+  await output.finalize();
+  const bytes = output.target.buffer;
+  return Object.assign({bytes: bytes.byteLength}, await inspect(new M.BufferSource(bytes)));
+}
+
+// Every layout pair of AudioData.copyTo, whole and in part, checked sample by sample. Written to
+// run as it stands in a worker too. `fromFrameZero`: leave out the converting copies from a frame
+// offset of an interleaved source (the shell carries those out on the page only).
+function copyTable(fromFrameZero) {
+  const formats = ['f32', 'f32-planar', 's16', 's16-planar'];
+  const frames = 6, channels = 2;
+  // Sample values as floats, one per (channel, frame), exactly representable in s16 too.
+  const value = (c, f) => ((c * frames + f) * 1111 - 6000) / 32768;
+  const isPlanar = (fmt) => fmt.endsWith('-planar');
+  const isS16 = (fmt) => fmt.startsWith('s16');
+  function make(fmt) {
+    const data = isS16(fmt) ? new Int16Array(frames * channels) : new Float32Array(frames * channels);
+    for (let c = 0; c < channels; c++) {
+      for (let f = 0; f < frames; f++) {
+        const at = isPlanar(fmt) ? c * frames + f : f * channels + c;
+        data[at] = isS16(fmt) ? Math.round(value(c, f) * 32768) : value(c, f);
+      }
+    }
+    return new AudioData({format: fmt, sampleRate: 48000, numberOfFrames: frames, numberOfChannels: channels, timestamp: 0, data});
+  }
+  const rows = [];
+  for (const src of formats) {
+    for (const dst of [null, ...formats]) {
+      const out = dst || src;
+      for (const part of [null, {frameOffset: 1, frameCount: 3}]) {
+        for (let plane = 0; plane < (isPlanar(out) ? channels : 1); plane++) {
+          if (fromFrameZero && part && dst && dst !== src && !isPlanar(src)) continue;
+          const row = {src, dst: dst || 'same', plane, part: !!part};
+          try {
+            const data = make(src);
+            const options = Object.assign({planeIndex: plane}, part || {});
+            if (dst) options.format = dst;
+            const first = part ? part.frameOffset : 0, count = part ? part.frameCount : frames;
+            const per = isPlanar(out) ? 1 : channels;
+            const size = data.allocationSize(options);
+            const want = count * per * (isS16(out) ? 2 : 4);
+            if (size !== want) throw new Error(`allocationSize ${size}, expected ${want}`);
+            // Room for one element more, which must stay untouched.
+            const Kind = isS16(out) ? Int16Array : Float32Array;
+            const target = new Kind(count * per + 1).fill(isS16(out) ? 12345 : 7.5);
+            data.copyTo(target, options);
+            data.close();
+            const bad = [];
+            for (let f = 0; f < count; f++) {
+              for (let k = 0; k < per; k++) {
+                const c = isPlanar(out) ? plane : k;
+                const expected = isS16(out) ? Math.round(value(c, first + f) * 32768) : value(c, first + f);
+                const got = target[f * per + k];
+                // WebKit scales positive s16 by 1/32767, negative by 1/32768.
+                const tolerance = isS16(out) ? 1 : isS16(src) ? 1e-4 : 1e-6;
+                if (Math.abs(got - expected) > tolerance) bad.push([f, c, got, expected]);
+              }
+            }
+            if (target[count * per] !== (isS16(out) ? 12345 : 7.5)) bad.push(['past the end', target[count * per]]);
+            row.ok = bad.length === 0;
+            if (bad.length) row.bad = bad.slice(0, 4);
+          } catch (e) {
+            row.ok = false;
+            row.err = String(e && e.message || e);
+          }
+          rows.push(row);
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+function inWorker(source) {
+  const worker = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));
+  return new Promise((resolve) => {
+    worker.onmessage = (e) => { resolve(e.data); worker.terminate(); };
+    worker.onerror = (e) => { resolve({err: String(e.message)}); worker.terminate(); };
+  });
+}
+
+const steps = {
+  // The first media use of this web process is a worker's decoder.
+  'worker-first': () => new Promise((resolve) => {
+    const worker = new Worker('worker-decode.js');
+    worker.onmessage = (e) => resolve(e.data);
+    worker.onerror = (e) => resolve({err: String(e.message)});
+    worker.postMessage(server + '/clip.mp4');
+  }),
+  'copy-table': async () => ({page: copyTable(false), worker: await inWorker(`postMessage((${copyTable})(true));`)}),
+  'read-mp4': () => readClip('clip.mp4'),
+  'read-webm': () => readClip('clip.webm'),
+  'write-mp4': () => writeAndRead('mp4'),
+  'write-webm': () => writeAndRead('webm'),
+};
+
+// One step per start of the shell: once it has reported, the page asks for no other, so a page
+// that is being shut down cannot take the next shell's step.
+(async () => {
+  for (;;) {
+    const step = await (await fetch(server + '/step')).text();
+    if (!step) continue;
+    const run = steps[step];
+    await report(step, run ? await outcome(run) : {err: 'no step ' + step});
+    return;
+  }
+})();

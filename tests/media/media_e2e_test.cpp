@@ -1,0 +1,259 @@
+// Media with sound in the real release shell under a virtual display: a test front end
+// (tests/media/front, with the mediabunny toolkit) is built into the shell in place of the
+// stand-in page, asks this test's server on port 5181 which step to run, and posts what it
+// found. Each case starts a fresh shell, so its step is the web process's first media use; a
+// step that ends the web process never reports.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "../shell/process.hpp"
+#include "../shell/reports.hpp"
+
+namespace vexa::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kClipFrames = 60;          // 2 s at 30 frames per second, 320x240
+constexpr int kClipAudioSamples = 96256;  // 94 buffers of 1024 samples at 48 kHz, stereo
+constexpr int kWrittenFrames = 60;
+constexpr int kWrittenSamples = 96000;
+
+class StepServer {
+ public:
+  StepServer(std::string mp4, std::string webm) : mp4_(std::move(mp4)), webm_(std::move(webm)) {
+    server_.Get("/step", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      const int run = run_;
+      cv_.wait_for(lock, 20s, [&] { return !steps_.empty() || stopping_ || run_ != run; });
+      std::string step;
+      if (!steps_.empty() && run_ == run) {
+        step = std::move(steps_.front());
+        steps_.pop_front();
+      }
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content(step, "text/plain");
+    });
+    // The toolkit reads a URL in ranges, from another origin: a preflight first, and it needs
+    // to see the range the answer holds.
+    server_.Options(R"(/clip\.(mp4|webm))", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_header("Access-Control-Allow-Headers", "Range");
+      res.set_header("Access-Control-Allow-Methods", "GET, HEAD");
+    });
+    server_.Get(R"(/clip\.(mp4|webm))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_header("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+      if (req.matches[1] == "mp4") res.set_content(mp4_, "video/mp4");
+      else res.set_content(webm_, "video/webm");
+    });
+    server_.Post(R"(/report/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      reports_.put(req.matches[1], req.body);
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content("ok", "text/plain");
+    });
+    if (!server_.bind_to_port("127.0.0.1", 5181)) throw std::runtime_error("cannot listen on port 5181");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StepServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  // The page of a shell that has ended, still waiting for a step, gets none.
+  void next_run() {
+    {
+      std::lock_guard lock(mutex_);
+      ++run_;
+    }
+    cv_.notify_all();
+  }
+  void set_step(std::string step) {
+    reports_.forget(step);
+    {
+      std::lock_guard lock(mutex_);
+      steps_.push_back(std::move(step));
+    }
+    cv_.notify_all();
+  }
+  std::optional<json> wait(const std::string& step) { return reports_.wait(step, 180s); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::string> steps_;
+  bool stopping_ = false;
+  int run_ = 0;
+  Reports reports_;
+  std::string mp4_;
+  std::string webm_;
+};
+
+// The clips, made with the installed GStreamer: H.264 + AAC in MP4, VP8 + Opus in WebM.
+std::string make_clip(const std::string& dir, const std::string& name, const std::string& video_enc,
+                      const std::string& mux, const std::string& audio_enc) {
+  const std::string path = dir + "/" + name;
+  const std::string command =
+      "gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kClipFrames) +
+      " ! video/x-raw,width=320,height=240,framerate=30/1 ! " + video_enc + " ! " + mux +
+      " name=m ! filesink location=" + path +
+      " audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 volume=0.5 ! audio/x-raw,rate=48000,channels=2 ! "
+      "audioconvert ! " + audio_enc + " ! m. >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  return read_file(path);
+}
+
+class Media : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string dir = make_temp_dir();
+    mp4_ = make_clip(dir, "clip.mp4", "openh264enc gop-size=30 ! h264parse", "mp4mux", "avenc_aac ! aacparse");
+    webm_ = make_clip(dir, "clip.webm", "vp8enc deadline=1", "webmmux", "opusenc");
+  }
+  void SetUp() override {
+    ASSERT_FALSE(mp4_.empty()) << "gst-launch-1.0 could not make the MP4 clip";
+    ASSERT_FALSE(webm_.empty()) << "gst-launch-1.0 could not make the WebM clip";
+  }
+
+  // Runs one step in a shell of its own and returns what the page reported under "ok".
+  json run_step(const std::string& step) {
+    const std::string home = make_temp_dir();
+    const std::map<std::string, std::string> env = {{"HOME", home},
+                                                    {"XDG_DATA_HOME", home + "/data"},
+                                                    {"XDG_CACHE_HOME", home + "/cache"},
+                                                    {"XDG_CONFIG_HOME", home + "/config"},
+                                                    {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
+    server_.set_step(step);
+    Spawned shell = spawn({VEXA_SHELL_MEDIA}, env, home + "/shell.log");
+    auto r = server_.wait(step);
+    kill_and_reap(shell);
+    server_.next_run();
+    const std::string log = read_file(home + "/shell.log");
+    if (!r) {
+      ADD_FAILURE() << step << ": no report (the web process ended?)\n" << log;
+      return {};
+    }
+    if (!(*r)["ok"].is_object() && !(*r)["ok"].is_array()) ADD_FAILURE() << step << ": " << r->dump() << "\n" << log;
+    return (*r)["ok"];
+  }
+
+  static inline std::string mp4_;
+  static inline std::string webm_;
+  StepServer server_{mp4_, webm_};
+};
+
+// A worker encodes canvas frames and decodes them, and decodes the clip, before the page has used
+// any media itself.
+TEST_F(Media, WorkerCodecsAsTheFirstMediaUse) {
+  json r = run_step("worker-first");
+  ASSERT_TRUE(r.is_object());
+  ASSERT_TRUE(r["ok"].is_object()) << r.dump();
+  EXPECT_EQ(r["ok"]["roundTrip"], json({{"encoded", 10}, {"decoded", 10}, {"errors", json::array()}}));
+  EXPECT_EQ(r["ok"]["clip"]["frames"], kClipFrames) << r.dump();
+  EXPECT_EQ(r["ok"]["clip"]["errors"], json::array());
+}
+
+// Every layout pair of AudioData.copyTo (f32, f32-planar, s16, s16-planar; no format given, or
+// each of them), every plane, whole and from a frame offset, on the page and in a worker. In a
+// worker, converting copies from an offset of an interleaved source are left out: the shell's
+// fix for them reaches the page only.
+TEST_F(Media, AudioDataCopiesInEveryLayout) {
+  json r = run_step("copy-table");
+  ASSERT_TRUE(r.is_object());
+  const std::vector<std::string> formats = {"f32", "f32-planar", "s16", "s16-planar"};
+  for (const char* where : {"page", "worker"}) {
+    SCOPED_TRACE(where);
+    const json& rows = r[where];
+    ASSERT_TRUE(rows.is_array()) << r.dump();
+    std::set<std::pair<std::string, std::string>> pairs;
+    std::size_t expected_rows = 0;
+    for (const auto& src : formats) {
+      for (const auto& dst : {std::string("same"), formats[0], formats[1], formats[2], formats[3]}) {
+        pairs.insert({src, dst});
+        const std::string& out = dst == "same" ? src : dst;
+        const bool offset_left_out = std::string_view(where) == "worker" && dst != "same" && dst != src &&
+                                     !src.ends_with("-planar");
+        expected_rows += (offset_left_out ? 1 : 2) * (out.ends_with("-planar") ? 2 : 1);
+      }
+    }
+    EXPECT_EQ(rows.size(), expected_rows);
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const json& row : rows) {
+      seen.insert({row["src"].get<std::string>(), row["dst"].get<std::string>()});
+      EXPECT_EQ(row["ok"], true) << row.dump();
+    }
+    EXPECT_EQ(seen, pairs);
+  }
+}
+
+// The toolkit opens the clips: duration, tracks, every frame, every audio sample.
+TEST_F(Media, ToolkitReadsClipsWithSound) {
+  struct Case {
+    const char* step;
+    json tracks;
+  };
+  const std::vector<Case> cases = {
+      {"read-mp4", json::array({{{"type", "video"}, {"codec", "avc"}}, {{"type", "audio"}, {"codec", "aac"}}})},
+      {"read-webm", json::array({{{"type", "video"}, {"codec", "vp8"}}, {{"type", "audio"}, {"codec", "opus"}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    json r = run_step(c.step);
+    if (!r.is_object()) continue;
+    EXPECT_EQ(r["tracks"], c.tracks);
+    EXPECT_NEAR(r["duration"].get<double>(), 2.0, 0.1);
+    EXPECT_EQ(r["frames"], kClipFrames);
+    EXPECT_EQ(r["size"], json({320, 240}));
+    EXPECT_EQ(r["sampleRate"], 48000);
+    EXPECT_EQ(r["channels"], 2);
+    // Every encoded sample comes back; the codecs add at most their priming and padding.
+    EXPECT_GE(r["samples"].get<int>(), kClipAudioSamples) << r.dump();
+    EXPECT_LE(r["samples"].get<int>(), kClipAudioSamples + 2048) << r.dump();
+    EXPECT_NEAR(r["peak"].get<double>(), 0.5, 0.1);
+  }
+}
+
+// A canvas and a generated tone written as MP4 (H.264 + AAC) and WebM (VP9 + Opus), then read back.
+TEST_F(Media, ToolkitWritesFilesWithSound) {
+  struct Case {
+    const char* step;
+    const char* format;
+    json tracks;
+  };
+  const std::vector<Case> cases = {
+      {"write-mp4", "MP4", json::array({{{"type", "video"}, {"codec", "avc"}}, {{"type", "audio"}, {"codec", "aac"}}})},
+      {"write-webm", "WebM", json::array({{{"type", "video"}, {"codec", "vp9"}}, {{"type", "audio"}, {"codec", "opus"}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    json r = run_step(c.step);
+    if (!r.is_object()) continue;
+    EXPECT_EQ(r["format"], c.format);
+    EXPECT_EQ(r["tracks"], c.tracks);
+    EXPECT_NEAR(r["duration"].get<double>(), 2.0, 0.1);
+    EXPECT_EQ(r["frames"], kWrittenFrames);
+    EXPECT_EQ(r["size"], json({320, 240}));
+    EXPECT_EQ(r["sampleRate"], 48000);
+    EXPECT_EQ(r["channels"], 2);
+    EXPECT_GE(r["samples"].get<int>(), kWrittenSamples) << r.dump();
+    EXPECT_LE(r["samples"].get<int>(), kWrittenSamples + 2048) << r.dump();
+    EXPECT_NEAR(r["peak"].get<double>(), 0.5, 0.1);
+  }
+}
+
+}  // namespace
+}  // namespace vexa::test

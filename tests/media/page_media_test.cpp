@@ -1,0 +1,61 @@
+// Which library versions get the media workarounds, and the environment the web processes inherit.
+#include "framework/page_media.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace vexa::fw::detail {
+namespace {
+
+TEST(PageMedia, AppliedOnlyToTheVersionsThatNeedIt) {
+  struct Case {
+    Version version;
+    bool webkit_needs_init;
+    bool glib_needs_malloc;
+  };
+  const Case cases[] = {
+      {{2, 50, 6}, true, true},   {{2, 51, 92}, true, true},  {{2, 52, 0}, false, true},
+      {{2, 74, 6}, false, true},  {{2, 75, 99}, false, true}, {{2, 76, 0}, false, false},
+      {{2, 84, 1}, false, false}, {{3, 0, 0}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.version.major << "." << c.version.minor << "." << c.version.micro);
+    EXPECT_EQ(media_needs_early_gstreamer(c.version), c.webkit_needs_init);
+    EXPECT_EQ(media_needs_plain_malloc(c.version), c.glib_needs_malloc);
+  }
+}
+
+TEST(PageMedia, WebProcessesInheritPlainMalloc) {
+  if (!media_needs_plain_malloc({glib_major_version, glib_minor_version, glib_micro_version}))
+    GTEST_SKIP() << "this GLib's slice allocator is malloc already";
+  struct Case {
+    const char* before;  // nullptr: unset
+    const char* after;
+  };
+  const Case cases[] = {
+      {nullptr, "always-malloc"},
+      {"", "always-malloc"},
+      {"debug-blocks", "debug-blocks,always-malloc"},
+      {"always-malloc", "always-malloc"},
+  };
+  for (const auto& c : cases) {
+    if (c.before) setenv("G_SLICE", c.before, 1); else unsetenv("G_SLICE");
+    prepare_web_process_media();
+    ASSERT_NE(getenv("G_SLICE"), nullptr);
+    EXPECT_STREQ(getenv("G_SLICE"), c.after);
+  }
+}
+
+// The script does nothing on any other origin, the port included.
+TEST(PageMedia, StartScriptChecksTheWholeOrigin) {
+  const std::string script = media_start_script("vexa://localhost");
+  EXPECT_NE(script.find("if(location.protocol+'//'+location.host!==\"vexa://localhost\")return;"), std::string::npos)
+      << script;
+  EXPECT_LT(script.find("return;"), script.find("AudioData"));
+  const bool ready = script.find("new VideoFrame") != std::string::npos;
+  EXPECT_EQ(ready, media_needs_early_gstreamer({webkit_get_major_version(), webkit_get_minor_version(),
+                                                webkit_get_micro_version()}));
+}
+
+}  // namespace
+}  // namespace vexa::fw::detail
