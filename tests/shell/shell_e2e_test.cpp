@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr const char* kTestPage = R"HTML(<!doctype html>
 <html><head><title>bridge test</title></head><body>
 <script>
-const results = {announced: null};
+// The address is there at the start of a page that loads after the first announcement.
+const results = {announced: window.__VEXA_ENGINE_URL__ ?? null};
 window.addEventListener('vexa-engine-ready', () => { results.announced = window.__VEXA_ENGINE_URL__; });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function call(name, cmd, args) {
@@ -85,7 +86,7 @@ constexpr const char* kRemotePage = R"HTML(<!doctype html>
 <html><body><script>
 (async () => {
   const hop = new URLSearchParams(location.search);
-  const out = {hasBridge: '__VEXA_BRIDGE__' in window};
+  const out = {hasBridge: '__VEXA_BRIDGE__' in window, engineAtStart: window.__VEXA_ENGINE_URL__ ?? null};
   await fetch('/report-' + hop.get('name'), {method: 'POST', body: JSON.stringify(out)});
   location.href = hop.get('next');
 })();
@@ -113,7 +114,7 @@ constexpr const char* kFramePage = R"HTML(<!doctype html>
 constexpr const char* kAgainPage = R"HTML(<!doctype html>
 <html><body><script>
 (async () => {
-  const out = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object'};
+  const out = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object', engineAtStart: window.__VEXA_ENGINE_URL__ ?? null};
   for (const cmd of ['engine_url', 'plugin:window|title']) {
     try { out[cmd] = {ok: await window.__VEXA_BRIDGE__.invoke(cmd)}; } catch (e) { out[cmd] = {err: e}; }
   }
@@ -218,10 +219,13 @@ TEST(ShellE2E, DevelopmentBuildBridge) {
     auto remote = reports.wait(name, 30s);
     ASSERT_TRUE(remote) << name;
     EXPECT_EQ((*remote)["hasBridge"], false) << name;
+    EXPECT_EQ((*remote)["engineAtStart"], nullptr) << name;
   }
   auto again = reports.wait("/report-again", 30s);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["hasBridge"], true);
+  // A local page loaded after the announcements began finds the address at its start.
+  EXPECT_EQ((*again)["engineAtStart"], "http://127.0.0.1:8000");
   EXPECT_EQ((*again)["engine_url"]["ok"], "http://127.0.0.1:8000");
   EXPECT_EQ((*again)["plugin:window|title"]["ok"], "Vexa Studio");
 

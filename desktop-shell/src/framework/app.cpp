@@ -97,6 +97,10 @@ void AppHandle::eval_script(std::string_view label, std::string script) const {
   shared_->post([label = std::string(label), script = std::move(script)] { detail::window_eval(label, script); });
 }
 
+void AppHandle::add_start_script(std::string_view label, std::string script) const {
+  shared_->post([label = std::string(label), script = std::move(script)] { detail::window_add_start_script(label, script); });
+}
+
 void AppHandle::show(std::string_view label) const {
   shared_->post([label = std::string(label)] { detail::window_show(label); });
 }

@@ -48,6 +48,9 @@ class AppHandle {
 
   bool has_window(std::string_view label) const;
   void eval_script(std::string_view label, std::string script) const;
+  // From now on `script` also runs at document start in every local document the window's top
+  // frame loads (a reload, a page loaded again after its process ended), as the bridge does.
+  void add_start_script(std::string_view label, std::string script) const;
   void show(std::string_view label) const;
   void set_focus(std::string_view label) const;
   // Asks the loop to end as if the user had closed the window (exit request, then exit).

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <chrono>
 #include <list>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -210,6 +211,16 @@ gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer view_ptr) {
   }
 }
 
+// Runs `text` at document start in the top frame of documents of the local origin only.
+void add_local_start_script(WebKitUserContentManager* content, const std::string& local, const std::string& text) {
+  const std::string pattern = user_script_pattern(local);
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 // Window-manager functions a window without maximize or minimize must not offer.
 void on_realize_functions(GtkWidget* widget, gpointer spec_ptr) {
   const auto& spec = *static_cast<const WindowSpec*>(spec_ptr);
@@ -222,21 +233,11 @@ void on_realize_functions(GtkWidget* widget, gpointer spec_ptr) {
 void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* context, const WindowSpec& spec) {
   auto& ctx = shared->context;
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  auto script_text = bridge_script(*shared);
   // The key goes only to the top frame of documents of the local origin: remote pages and frames
   // never see it.
   const std::string local = local_origin(ctx);
-  std::string local_pattern = user_script_pattern(local);
-  const gchar* allow[] = {local_pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
-  const std::string media = media_start_script(local);
-  WebKitUserScript* media_script = webkit_user_script_new(media.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content.get(), media_script);
-  webkit_user_script_unref(media_script);
+  add_local_start_script(content.get(), local, bridge_script(*shared));
+  add_local_start_script(content.get(), local, media_start_script(local));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), nullptr));
@@ -314,6 +315,17 @@ void window_eval(std::string_view label, const std::string& script) {
   if (auto* w = find_window(label))
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+}
+
+void window_add_start_script(std::string_view label, const std::string& script) {
+  if (auto* w = find_window(label); w && g_shared) {
+    // The bridge's own script checks the whole origin, port included, before it defines
+    // anything; this one is told only the scheme and host, so it checks the same way.
+    const std::string local = local_origin(g_shared->context);
+    const std::string guarded = "if(location.protocol+'//'+location.host===" + nlohmann::json(local).dump() + "){" +
+                                script + "}";
+    add_local_start_script(webkit_web_view_get_user_content_manager(w->view), local, guarded);
+  }
 }
 
 void window_show(std::string_view label) {

@@ -65,6 +65,7 @@ void schedule_drain(AppShared& shared);
 void schedule_hop(AppShared& shared);
 [[noreturn]] void run_loop(const std::shared_ptr<AppShared>& shared);
 void window_eval(std::string_view label, const std::string& script);
+void window_add_start_script(std::string_view label, const std::string& script);
 void window_show(std::string_view label);
 void window_focus(std::string_view label);
 void app_request_exit();

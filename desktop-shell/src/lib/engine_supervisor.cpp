@@ -72,6 +72,11 @@ void start_engine(fw::AppHandle app) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
+  // Pages loaded once the announcements are over (a reload, a slow first load on a busy
+  // machine, a page loaded again after its process ended) find the address at their start.
+  if (app.has_window(kMainWindow)) {
+    app.add_start_script(kMainWindow, announcement_script(engine_base_url(app.state<EngineState>())));
+  }
   announce_engine_url(app);
   if (app.has_window(kMainWindow)) {
     app.show(kMainWindow);
