@@ -11,6 +11,7 @@
 
 #include "process.hpp"
 #include "reports.hpp"
+#include "../support/window_probe.hpp"
 
 namespace vexa::test {
 namespace {
@@ -100,11 +101,7 @@ void click_window_at(int x, int y) {
 }
 
 // Answers the capture question with the button's mnemonic.
-void answer_capture_dialog(const char* key) {
-  ASSERT_EQ(run("timeout 60 xdotool search --sync --onlyvisible --name '^Microphone and camera$' windowfocus --sync"), 0);
-  std::this_thread::sleep_for(500ms);  // the dialog takes keys once GTK has mapped its buttons
-  run(std::string("xdotool key ") + key);
-}
+void answer_capture_dialog(const char* key) { ASSERT_TRUE(press_until_closed("Microphone and camera", key, Focus::take)); }
 
 TEST(PagePermissions, PointerLocksOnAPress) {
   TestServer server("pointer");

@@ -295,9 +295,7 @@ TEST(ShellE2E, FolderDialogThroughTheBridge) {
   EXPECT_EQ((*before)["ok"]["source"], "default");
   EXPECT_EQ((*before)["ok"]["path"], home + "/Documents/Vexa Studio/Projects") << before->dump();
 
-  ASSERT_FALSE(capture("timeout 30 " + dialog).empty());
-  std::this_thread::sleep_for(700ms);
-  std::system("xdotool key Escape");
+  ASSERT_TRUE(press_until_closed("Choose a Vexa Studio workspace folder", "Escape"));
   auto escaped = reports.wait("/report-pick-escape", 20s);
   ASSERT_TRUE(escaped);
   EXPECT_EQ((*escaped)["err"], "cancelled");

@@ -16,6 +16,7 @@
 
 #include "../shell/process.hpp"
 #include "../shell/reports.hpp"
+#include "../support/window_probe.hpp"
 
 namespace vexa::test {
 namespace {
@@ -267,13 +268,7 @@ TEST_F(WebPlatform, LastWritesSurviveTheExit) {
 }
 
 // Answers the next capture question with the button's mnemonic.
-void answer_capture_dialog(const char* key) {
-  const std::string find =
-      "timeout 60 xdotool search --sync --onlyvisible --name '^Microphone and camera$' windowfocus --sync";
-  ASSERT_EQ(std::system(find.c_str()), 0);
-  std::this_thread::sleep_for(500ms);  // the dialog takes keys once GTK has mapped its buttons
-  std::system((std::string("xdotool key ") + key).c_str());
-}
+void answer_capture_dialog(const char* key) { ASSERT_TRUE(press_until_closed("Microphone and camera", key, Focus::take)); }
 
 // The user's answer holds for the run: the second microphone request asks nothing.
 TEST_F(WebPlatform, CaptureDevicesFollowTheUsersAnswer) {
