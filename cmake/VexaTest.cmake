@@ -21,9 +21,10 @@ function(vexa_add_test)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
     ENVIRONMENT "VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VEXA_BINARY_DIR=${CMAKE_BINARY_DIR}")
   # A web view is three processes besides the test (shell, web and network process) and a
-  # display server; counted as one job, several of them overload the machine and the pages
-  # load slower than the shell's timings expect.
+  # display server, and the media and storage tests keep them busy; counted as fewer jobs,
+  # several of them overload the machine and the pages load slower than the shell's timings
+  # expect.
   if("x11" IN_LIST T_ENV)
-    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS 2)
+    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS 4)
   endif()
 endfunction()
