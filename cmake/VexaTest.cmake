@@ -28,3 +28,23 @@ function(vexa_add_test)
     set_tests_properties(${T_NAME} PROPERTIES PROCESSORS 4)
   endif()
 endfunction()
+
+# vexa_test_front(<prefix> <folder>)
+# A release application record whose embedded front end is the test front end in <folder>
+# instead of the stand-in page: the table <prefix>_front and the library <prefix>_config, which
+# a test's shell links in place of vexa_config_release.
+function(vexa_test_front prefix folder)
+  vexa_asset_table(${prefix}_front ${folder})
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/record)
+  set(conf ${CMAKE_SOURCE_DIR}/desktop-shell/vexa-studio.conf.json)
+  add_custom_command(
+    OUTPUT ${gen}/app_context.cpp ${gen}/app_info.hpp
+    COMMAND vexa-configgen --conf ${conf} --out-dir ${gen} --assets ${prefix}_front --depfile ${gen}/record.d
+    DEPENDS vexa-configgen ${conf}
+    DEPFILE ${gen}/record.d
+    VERBATIM)
+  add_library(${prefix}_config STATIC ${gen}/app_context.cpp)
+  target_compile_definitions(${prefix}_config PRIVATE VEXA_RELEASE=1)
+  target_include_directories(${prefix}_config PUBLIC ${gen})
+  target_link_libraries(${prefix}_config PUBLIC vexa_framework vexa_common ${prefix}_front PRIVATE vexa_warnings)
+endfunction()

@@ -6,15 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 #include "../shell/process.hpp"
-#include "../shell/reports.hpp"
+#include "../support/step_server.hpp"
 
 namespace vexa::test {
 namespace {
@@ -27,81 +23,23 @@ constexpr int kClipAudioSamples = 96256;  // 94 buffers of 1024 samples at 48 kH
 constexpr int kWrittenFrames = 60;
 constexpr int kWrittenSamples = 96000;
 
-class StepServer {
- public:
-  StepServer(std::string mp4, std::string webm) : mp4_(std::move(mp4)), webm_(std::move(webm)) {
-    server_.Get("/step", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      const int run = run_;
-      cv_.wait_for(lock, 20s, [&] { return !steps_.empty() || stopping_ || run_ != run; });
-      std::string step;
-      if (!steps_.empty() && run_ == run) {
-        step = std::move(steps_.front());
-        steps_.pop_front();
-      }
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(step, "text/plain");
-    });
-    // The toolkit reads a URL in ranges, from another origin: a preflight first, and it needs
-    // to see the range the answer holds.
-    server_.Options(R"(/clip\.(mp4|webm))", [](const httplib::Request&, httplib::Response& res) {
+// The clips the toolkit reads, from another origin and in ranges: a preflight first, and it
+// needs to see the range the answer holds.
+StepServer::Routes clip_routes(std::string mp4, std::string webm) {
+  return [mp4 = std::move(mp4), webm = std::move(webm)](httplib::Server& server) {
+    server.Options(R"(/clip\.(mp4|webm))", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_header("Access-Control-Allow-Headers", "Range");
       res.set_header("Access-Control-Allow-Methods", "GET, HEAD");
     });
-    server_.Get(R"(/clip\.(mp4|webm))", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/clip\.(mp4|webm))", [mp4, webm](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_header("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
-      if (req.matches[1] == "mp4") res.set_content(mp4_, "video/mp4");
-      else res.set_content(webm_, "video/webm");
+      if (req.matches[1] == "mp4") res.set_content(mp4, "video/mp4");
+      else res.set_content(webm, "video/webm");
     });
-    server_.Post(R"(/report/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      reports_.put(req.matches[1], req.body);
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content("ok", "text/plain");
-    });
-    if (!server_.bind_to_port("127.0.0.1", 5181)) throw std::runtime_error("cannot listen on port 5181");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StepServer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  // The page of a shell that has ended, still waiting for a step, gets none.
-  void next_run() {
-    {
-      std::lock_guard lock(mutex_);
-      ++run_;
-    }
-    cv_.notify_all();
-  }
-  void set_step(std::string step) {
-    reports_.forget(step);
-    {
-      std::lock_guard lock(mutex_);
-      steps_.push_back(std::move(step));
-    }
-    cv_.notify_all();
-  }
-  std::optional<json> wait(const std::string& step) { return reports_.wait(step, 180s); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::string> steps_;
-  bool stopping_ = false;
-  int run_ = 0;
-  Reports reports_;
-  std::string mp4_;
-  std::string webm_;
-};
+  };
+}
 
 // The clips, made with the installed GStreamer: H.264 + AAC in MP4, VP8 + Opus in WebM.
 std::string make_clip(const std::string& dir, const std::string& name, const std::string& video_enc,
@@ -139,7 +77,7 @@ class Media : public ::testing::Test {
                                                     {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
     server_.set_step(step);
     Spawned shell = spawn({VEXA_SHELL_MEDIA}, env, home + "/shell.log");
-    auto r = server_.wait(step);
+    auto r = server_.wait(step, 180s);
     kill_and_reap(shell);
     server_.next_run();
     const std::string log = read_file(home + "/shell.log");
@@ -153,7 +91,7 @@ class Media : public ::testing::Test {
 
   static inline std::string mp4_;
   static inline std::string webm_;
-  StepServer server_{mp4_, webm_};
+  StepServer server_{5181, clip_routes(mp4_, webm_)};
 };
 
 // A worker encodes canvas frames and decodes them, and decodes the clip, before the page has used

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "process.hpp"
-#include "reports.hpp"
+#include "../support/reports.hpp"
 
 namespace vexa::test {
 namespace {

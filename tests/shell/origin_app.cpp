@@ -1,14 +1,11 @@
 // A framework application in its release form (pages from its own table at vexa://localhost)
 // with test pages, for the origin tests. It writes its bridge key to the file named by argv[1],
 // so the test can hand the real key to a remote frame. Remote pages come from port 5174.
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <span>
 
 #include "framework/app.hpp"
+#include "page_table.hpp"
 
 namespace {
 
@@ -58,43 +55,6 @@ std::string page(const char* script) {
   return std::string("<!doctype html><html><body><script>") + kCommon + script + "</script></body></html>";
 }
 
-// A page handed out as it is read, straight from the table below.
-class PageBody final : public vexa::fw::AssetBody {
- public:
-  explicit PageBody(std::string_view bytes) : rest_(bytes) {}
-  vexa::Result<std::size_t> read(std::span<char> out) override {
-    const std::size_t n = std::min(out.size(), rest_.size());
-    std::copy_n(rest_.data(), n, out.data());
-    rest_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-class TestPages final : public vexa::fw::AssetProvider {
- public:
-  TestPages() : pages_{{"/", page(kIndex)}, {"/index.html", page(kIndex)}, {"/again.html", page(kAgain)}} {}
-  std::optional<std::string> get(std::string_view key) const override {
-    auto it = pages_.find("/" + std::string(key));
-    if (it == pages_.end()) return std::nullopt;
-    return it->second;
-  }
-  void for_each(const std::function<void(std::string_view)>& fn) const override {
-    for (const auto& [path, body] : pages_) fn(std::string_view(path).substr(1));
-  }
-  std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
-  vexa::fw::AssetStream open(std::string_view url_path) const override {
-    auto it = pages_.find(std::string(url_path));
-    const std::string& body = it == pages_.end() ? pages_.at("/") : it->second;
-    return {std::make_unique<PageBody>(body), body.size(), "text/html"};
-  }
-
- private:
-  std::map<std::string, std::string> pages_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +69,8 @@ int main(int argc, char** argv) {
   static const fw::AccessTable kAccess{kEntries};
   static constexpr fw::WindowSpec kWindows[] = {
       {.label = "main", .url = "index.html", .title = "origin test", .width = 800, .height = 600, .visible = true}};
-  static const TestPages kPages;
+  static const test::PageTable kPages(
+      {{"/", page(kIndex)}, {"/index.html", page(kIndex)}, {"/again.html", page(kAgain)}});
 
   fw::Context ctx;
   ctx.product_name = "origin test";

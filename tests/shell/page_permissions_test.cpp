@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "process.hpp"
-#include "reports.hpp"
+#include "../support/reports.hpp"
 #include "../support/window_probe.hpp"
 
 namespace vexa::test {

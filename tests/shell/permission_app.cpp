@@ -2,13 +2,10 @@
 // for the page-permission tests: pointer lock, device names after a capture answer, and the
 // clipboard. The first page asks the test server on port 5174 which page to show; pages report
 // there with no-cors POSTs. Built with WebKit's stand-in capture devices.
-#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <memory>
-#include <span>
 
 #include "framework/app.hpp"
+#include "page_table.hpp"
 
 namespace {
 
@@ -66,47 +63,6 @@ std::string page(const char* script) {
   return std::string("<!doctype html><html><body><script>") + kCommon + script + "</script></body></html>";
 }
 
-class PageBody final : public vexa::fw::AssetBody {
- public:
-  explicit PageBody(std::string_view bytes) : rest_(bytes) {}
-  vexa::Result<std::size_t> read(std::span<char> out) override {
-    const std::size_t n = std::min(out.size(), rest_.size());
-    std::copy_n(rest_.data(), n, out.data());
-    rest_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-class TestPages final : public vexa::fw::AssetProvider {
- public:
-  TestPages()
-      : pages_{{"/", page(kIndex)},
-               {"/index.html", page(kIndex)},
-               {"/pointer.html", page(kPointer)},
-               {"/devices.html", page(kDevices)},
-               {"/clipboard.html", page(kClipboard)}} {}
-  std::optional<std::string> get(std::string_view key) const override {
-    auto it = pages_.find("/" + std::string(key));
-    if (it == pages_.end()) return std::nullopt;
-    return it->second;
-  }
-  void for_each(const std::function<void(std::string_view)>& fn) const override {
-    for (const auto& [path, body] : pages_) fn(std::string_view(path).substr(1));
-  }
-  std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
-  vexa::fw::AssetStream open(std::string_view url_path) const override {
-    auto it = pages_.find(std::string(url_path));
-    const std::string& body = it == pages_.end() ? pages_.at("/") : it->second;
-    return {std::make_unique<PageBody>(body), body.size(), "text/html"};
-  }
-
- private:
-  std::map<std::string, std::string> pages_;
-};
-
 }  // namespace
 
 int main() {
@@ -114,7 +70,11 @@ int main() {
   static const fw::AccessTable kAccess{};
   static constexpr fw::WindowSpec kWindows[] = {
       {.label = "main", .url = "index.html", .title = "permission test", .width = 800, .height = 600, .visible = true}};
-  static const TestPages kPages;
+  static const test::PageTable kPages({{"/", page(kIndex)},
+                                       {"/index.html", page(kIndex)},
+                                       {"/pointer.html", page(kPointer)},
+                                       {"/devices.html", page(kDevices)},
+                                       {"/clipboard.html", page(kClipboard)}});
 
   fw::Context ctx;
   ctx.product_name = "permission test";

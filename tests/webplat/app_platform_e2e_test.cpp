@@ -10,20 +10,17 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "../shell/process.hpp"
-#include "../shell/reports.hpp"
+#include "../support/step_server.hpp"
 
 namespace vexa::test {
 namespace {
@@ -33,81 +30,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-
-// Hands out steps (GET /step waits for one) and collects reports; counts the page's loads.
-class StepServer {
- public:
-  StepServer() {
-    server_.Get("/step", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      const int run = run_;
-      cv_.wait_for(lock, 20s, [&] { return !steps_.empty() || stopping_ || run_ != run; });
-      std::string step;
-      if (!steps_.empty() && run_ == run) {
-        step = std::move(steps_.front());
-        steps_.pop_front();
-      }
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(step, "text/plain");
-    });
-    server_.Post(R"(/report/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (req.matches[1] == "loaded") {
-        std::lock_guard lock(mutex_);
-        ++loads_;
-      }
-      reports_.put(req.matches[1], req.body);
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content("ok", "text/plain");
-    });
-    if (!server_.bind_to_port("127.0.0.1", 5180)) throw std::runtime_error("cannot listen on port 5180");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StepServer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  // A page that has gone (ended, or loaded anew) never gets a step it asked for earlier.
-  void next_run() {
-    {
-      std::lock_guard lock(mutex_);
-      ++run_;
-    }
-    cv_.notify_all();
-  }
-  void forget(const std::string& name) { reports_.forget(name); }
-  std::optional<json> run(const std::string& step, std::chrono::milliseconds timeout) {
-    reports_.forget(step);
-    {
-      std::lock_guard lock(mutex_);
-      steps_.push_back(step);
-    }
-    cv_.notify_all();
-    return reports_.wait(step, timeout);
-  }
-  std::optional<json> wait(const std::string& name, std::chrono::milliseconds timeout) {
-    return reports_.wait(name, timeout);
-  }
-  int loads() {
-    std::lock_guard lock(mutex_);
-    return loads_;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::string> steps_;
-  bool stopping_ = false;
-  int run_ = 0;
-  int loads_ = 0;
-  Reports reports_;
-};
 
 struct Shell {
   std::string home = make_temp_dir();
@@ -180,7 +102,7 @@ std::uint64_t disk_free(const std::string& path) {
 }
 
 TEST(AppPlatform, ModuleScriptsAndWebGLInWorkers) {
-  StepServer server;
+  StepServer server{5180};
   Shell shell(server);
   ASSERT_TRUE(shell.start());
 
@@ -211,7 +133,7 @@ TEST(AppPlatform, ModuleScriptsAndWebGLInWorkers) {
 // small file system mounted in its place. WebKit tells the page a rounded figure, not its exact
 // limit, so the test compares the two disks and the former fixed 1000 MiB per origin.
 TEST(AppPlatform, StorageQuotaFollowsTheDisk) {
-  StepServer server;
+  StepServer server{5180};
   const double old_limit = 1000.0 * MiB;
   std::vector<double> quotas;
   for (const std::uint64_t tmpfs_size : {std::uint64_t{0}, 256 * MiB}) {
@@ -245,7 +167,7 @@ TEST(AppPlatform, StorageQuotaFollowsTheDisk) {
 // 1100 MiB into the origin-private file system, past the web view's former 1000 MiB limit per
 // origin.
 TEST(AppPlatform, LargeWritesIntoThePrivateFileSystem) {
-  StepServer server;
+  StepServer server{5180};
   Shell shell(server);
   const std::uint64_t needed = 2 * 1100 * MiB;  // the file, and room for WebKit's own copies
   if (disk_free(shell.home) < needed) {
@@ -273,7 +195,7 @@ TEST(AppPlatform, LargeWritesIntoThePrivateFileSystem) {
 // is loaded again with what it stored; a page that keeps ending is not loaded again but gives
 // way to a message, and the shell still exits normally when the window is closed.
 TEST(AppPlatform, APageWhoseProcessEndedComesBack) {
-  StepServer server;
+  StepServer server{5180};
   Shell shell(server);
   ASSERT_TRUE(shell.start());
   auto kept = server.run("keep-for-crash", 60s);
@@ -289,7 +211,7 @@ TEST(AppPlatform, APageWhoseProcessEndedComesBack) {
     ASSERT_TRUE(read) << shell.log();
     EXPECT_EQ(*read, json({{"ok", {{"local", token}, {"opfs", token}}}})) << shell.log();
   }
-  EXPECT_EQ(server.loads(), 3);
+  EXPECT_EQ(server.posts("loaded"), 3);
 
   // The third end in a short time: a message instead of another load.
   ASSERT_TRUE(kill_page(shell));
@@ -314,7 +236,7 @@ TEST(AppPlatform, APageWhoseProcessEndedComesBack) {
   // The shell runs on until the user closes the window; then the normal exit.
   EXPECT_EQ(wait_for(shell.process, 0ms), std::nullopt);
   EXPECT_EQ(shell.close_window(), 0) << shell.log();
-  EXPECT_EQ(server.loads(), 3);
+  EXPECT_EQ(server.posts("loaded"), 3);
 }
 
 }  // namespace

@@ -6,16 +6,13 @@
 #include <httplib.h>
 #include <signal.h>
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "../shell/process.hpp"
-#include "../shell/reports.hpp"
+#include "../support/step_server.hpp"
 #include "../support/window_probe.hpp"
 
 namespace vexa::test {
@@ -25,29 +22,16 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Serves the probe plan and the media clip, and collects reports.
-class ProbeServer {
- public:
-  explicit ProbeServer(std::string clip) : clip_(std::move(clip)) {
-    // The next step, once the test has given one; an empty answer after a while.
-    server_.Get("/step", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      const int run = run_;
-      cv_.wait_for(lock, 20s, [&] { return !steps_.empty() || stopping_ || run_ != run; });
-      std::string step;
-      if (!steps_.empty() && run_ == run) {
-        step = std::move(steps_.front());
-        steps_.pop_front();
-      }
+// The media clip, a download that breaks off, and a page of another origin that asks for the
+// microphone.
+StepServer::Routes probe_routes(std::string clip) {
+  return [clip = std::move(clip)](httplib::Server& server) {
+    server.Get("/clip.mp4", [clip](const httplib::Request&, httplib::Response& res) {
       res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(step, "text/plain");
-    });
-    server_.Get("/clip.mp4", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(clip_, "video/mp4");
+      res.set_content(clip, "video/mp4");
     });
     // Promises more than it sends, then drops the connection.
-    server_.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"broken.bin\"");
       res.set_content_provider(1 << 20, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
         if (offset > 0) return false;
@@ -55,63 +39,15 @@ class ProbeServer {
         return sink.write(part.data(), part.size());
       });
     });
-    server_.Get("/remote-capture", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/remote-capture", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"(<!doctype html><script>
         navigator.mediaDevices.getUserMedia({audio: true})
           .then(() => ({ok: 'allowed'}), (e) => ({err: e.name}))
           .then((r) => fetch('/report/remote-capture', {method: 'POST', body: JSON.stringify(r)}));
       </script>)", "text/html");
     });
-    server_.Post(R"(/report/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      reports_.put(req.matches[1], req.body);
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content("ok", "text/plain");
-    });
-    if (!server_.bind_to_port("127.0.0.1", 5180)) throw std::runtime_error("cannot listen on port 5180");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ProbeServer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  // A page of an earlier start of the shell, still waiting for a step, gets none.
-  void next_run() {
-    {
-      std::lock_guard lock(mutex_);
-      ++run_;
-    }
-    cv_.notify_all();
-  }
-  // Steps are handed out in order; a new start of the shell asks for the next one. The old
-  // report goes before the step can be handed out, so the new one is never the one forgotten.
-  void set_step(std::string step) {
-    reports_.forget(step);
-    {
-      std::lock_guard lock(mutex_);
-      steps_.push_back(std::move(step));
-    }
-    cv_.notify_all();
-  }
-  std::optional<json> wait(const std::string& step, std::chrono::milliseconds timeout) {
-    return reports_.wait(step, timeout);
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::string> steps_;
-  bool stopping_ = false;
-  int run_ = 0;
-  Reports reports_;
-  std::string clip_;
-};
+  };
+}
 
 // One second of H.264 (320x240, 30 frames) and AAC, made with the installed GStreamer.
 std::string make_clip(const std::string& dir) {
@@ -135,9 +71,9 @@ struct Shell {
   Spawned process;
   int runs = 0;
 
-  ProbeServer* server = nullptr;
+  StepServer* server = nullptr;
 
-  void start(ProbeServer& probes) {
+  void start(StepServer& probes) {
     server = &probes;
     server->next_run();
     process = spawn({VEXA_SHELL_WEBPLAT}, env, log_path(++runs));
@@ -176,7 +112,7 @@ class WebPlatform : public ::testing::Test {
   }
   static inline std::string clip_dir_;
   static inline std::string clip_;
-  ProbeServer server_{clip_};
+  StepServer server_{5180, probe_routes(clip_)};
 };
 
 TEST_F(WebPlatform, StorageCodecsAndPlayback) {
