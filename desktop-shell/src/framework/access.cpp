@@ -1,6 +1,7 @@
 #include "framework/access.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace vexa::fw {
 
@@ -69,6 +70,10 @@ std::string user_script_pattern(std::string_view url) {
   auto o = split_origin(url);
   if (!o || o->scheme.empty() || o->host.empty()) return {};
   return std::string(o->scheme) + "://" + std::string(o->host) + "/*";
+}
+
+std::string local_origin_check(std::string_view local_origin) {
+  return "if(location.protocol+'//'+location.host!==" + nlohmann::json(local_origin).dump() + ")return;\n";
 }
 
 OriginKind origin_kind(std::string_view url, std::string_view local_origin) {

@@ -26,4 +26,9 @@ std::string origin_of(std::string_view url);
 // path. Such patterns cannot name a port. Empty when the address has no such origin.
 std::string user_script_pattern(std::string_view url);
 
+// The first statement of a user script limited to `local_origin`'s documents: since the allow
+// list cannot name a port, it leaves the enclosing function unless the document's whole origin
+// is `local_origin`.
+std::string local_origin_check(std::string_view local_origin);
+
 }  // namespace vexa::fw

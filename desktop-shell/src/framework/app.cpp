@@ -33,30 +33,24 @@ bool AppShared::run_on_main(std::function<void()> task) {
   {
     std::lock_guard lock(queue_mutex);
     if (main_closed) return false;
-    hops.insert(hop);
     hops_to_start.push_back(hop);
   }
   schedule_hop(*this);
-  bool ran = false;
-  {
-    std::unique_lock lock(hop->mutex);
-    hop->changed.wait(lock, [&] { return hop->state == MainHop::State::done || hop->state == MainHop::State::dropped; });
-    ran = hop->state == MainHop::State::done;
-  }
-  std::lock_guard lock(queue_mutex);
-  hops.erase(hop);
-  return ran;
+  std::unique_lock lock(hop->mutex);
+  hop->changed.wait(lock, [&] { return hop->state == MainHop::State::done || hop->state == MainHop::State::dropped; });
+  return hop->state == MainHop::State::done;
 }
 
 void AppShared::close_main() {
   std::lock_guard lock(queue_mutex);
   main_closed = true;
-  for (const auto& hop : hops) {
+  // Called on the main loop, so no step is between leaving this list and starting to run.
+  for (const auto& hop : hops_to_start) {
     std::lock_guard hop_lock(hop->mutex);
-    if (hop->state != MainHop::State::waiting) continue;
     hop->state = MainHop::State::dropped;
     hop->changed.notify_all();
   }
+  hops_to_start.clear();
 }
 
 }  // namespace detail

@@ -204,9 +204,7 @@ std::string bridge_script(const AppShared& shared) {
   // Replies are data: JSON.parse of the body, never evaluated as script. A rejection carries the
   // error text as a plain string. The allow list that limits the script to local documents
   // cannot name a port, so the script checks the document's whole origin before anything else.
-  return "(function(){\n"
-         "if(location.protocol+'//'+location.host!==" + nlohmann::json(local_origin(shared.context)).dump() +
-         ")return;\n"
+  return "(function(){\n" + local_origin_check(local_origin(shared.context)) +
          "const endpoint=" + nlohmann::json(endpoint).dump() + ";\n"
          "const key=" + nlohmann::json(shared.bridge_key).dump() + ";\n"
          "function invoke(cmd,args){\n"

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <chrono>
 #include <list>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -68,11 +67,6 @@ gboolean run_hop(gpointer data) {
     shared->hops_to_start.pop_front();
   }
   MainHop& hop = *next;
-  {
-    std::lock_guard lock(hop.mutex);
-    if (hop.state != MainHop::State::waiting) return G_SOURCE_REMOVE;
-    hop.state = MainHop::State::running;
-  }
   ++g_hops_running;
   hop.task();
   --g_hops_running;
@@ -319,12 +313,9 @@ void window_eval(std::string_view label, const std::string& script) {
 
 void window_add_start_script(std::string_view label, const std::string& script) {
   if (auto* w = find_window(label); w && g_shared) {
-    // The bridge's own script checks the whole origin, port included, before it defines
-    // anything; this one is told only the scheme and host, so it checks the same way.
     const std::string local = local_origin(g_shared->context);
-    const std::string guarded = "if(location.protocol+'//'+location.host===" + nlohmann::json(local).dump() + "){" +
-                                script + "}";
-    add_local_start_script(webkit_web_view_get_user_content_manager(w->view), local, guarded);
+    add_local_start_script(webkit_web_view_get_user_content_manager(w->view), local,
+                           "(function(){\n" + local_origin_check(local) + script + "\n})();");
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include <nlohmann/json.hpp>
+#include "framework/access.hpp"
 
 namespace vexa::fw::detail {
 
@@ -66,8 +66,7 @@ constexpr std::string_view kReadyGStreamer =
     "{format:'RGBA',codedWidth:1,codedHeight:1,timestamp:0}).close();}catch(e){}}\n";
 
 std::string media_start_script(std::string_view local_origin) {
-  std::string script = "(function(){\nif(location.protocol+'//'+location.host!==" +
-                       nlohmann::json(local_origin).dump() + ")return;\n";
+  std::string script = "(function(){\n" + local_origin_check(local_origin);
   if (media_needs_early_gstreamer(
           {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()})) {
     script += kReadyGStreamer;

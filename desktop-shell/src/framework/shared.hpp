@@ -18,7 +18,7 @@ namespace vexa::fw::detail {
 
 // A step another thread hands to the main loop and waits for.
 struct MainHop {
-  enum class State { waiting, running, done, dropped };
+  enum class State { waiting, done, dropped };
   std::function<void()> task;
   std::mutex mutex;
   std::condition_variable changed;
@@ -46,10 +46,9 @@ struct AppShared {
   // The page's commands run here, one after another.
   CommandQueue commands;
   std::thread::id main_thread;  // set before the first command
-  // Steps handed to the main loop and not yet finished (under queue_mutex). Once the loop is
-  // about to end for good, none is started any more.
-  std::set<std::shared_ptr<MainHop>> hops;
-  std::deque<std::shared_ptr<MainHop>> hops_to_start;  // in the order handed over
+  // Steps handed to the main loop and not started yet, in the order handed over (under
+  // queue_mutex). Once the loop is about to end for good, none is started any more.
+  std::deque<std::shared_ptr<MainHop>> hops_to_start;
   bool main_closed = false;
 
   void post(std::function<void()> task);
