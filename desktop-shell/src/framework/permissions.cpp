@@ -5,6 +5,7 @@
 
 #include "framework/access.hpp"
 #include "framework/gobject_ptr.hpp"
+#include "framework/shell_world.hpp"
 
 namespace vexa::fw::detail {
 namespace {
@@ -171,7 +172,6 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 // browser's own input events count (not focus, which a frame can move with parent.focus()); they
 // are what gives a document the user's gesture. The message goes out before any handler of the
 // page runs, on the same channel as the clipboard request, so it arrives first.
-constexpr const char* kInputWorld = "vexa-input";
 constexpr const char* kInputScript =
     "['keydown','keyup','mousedown','mouseup','click','pointerdown','pointerup','touchstart','touchend']"
     ".forEach(function(t){addEventListener(t,function(e){if(e.isTrusted)"
@@ -195,10 +195,10 @@ void track_input(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* script = webkit_user_script_new_for_world(kInputScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                              kInputWorld, nullptr, nullptr);
+                                                              kShellWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, "vexaInput", kInputWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "vexaInput", kShellWorld);
   // Tied to the view: the content manager may outlive it.
   g_signal_connect_object(content, "script-message-received::vexaInput", G_CALLBACK(on_input_message), view,
                           GConnectFlags(0));
