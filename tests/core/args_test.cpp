@@ -193,8 +193,7 @@ TEST(Args, ObjectIsJsonAsItsReaderSeesIt) {
       {"1,025 levels", "{\"a\":" + nested(1024, "[", "1", "]") + "}", true},
       {"100,000 arrays", "{\"a\":" + nested(100'000, "[", "", "]") + "}", true},
       {"100,000 objects", nested(100'000, "{\"a\":", "{}", "}"), true},
-      {"wide integer and deep nesting", "{\"n\":-18446744073709551616," + nested(5000, "[", "0.5e-9", "]").insert(0, "\"a\":") + "}",
-       true},
+      {"wide integer and deep nesting", "{\"n\":-18446744073709551616,\"a\":" + nested(5000, "[", "0.5e-9", "]") + "}", true},
       // Refused by both: what a double cannot hold, and faults behind what simdjson stops at.
       {"overflowing float", R"({"n":1e400})", false},
       {"overflowing negative float", R"({"n":-1e400})", false},
