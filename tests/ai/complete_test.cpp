@@ -302,7 +302,8 @@ TEST(Complete, UndecodableRequestsAreRejected) {
       {R"({"request":{"provider":"local","task":"idea-script","idea":"x","scenes":1e1}})", ""},
       {R"({"request":{"provider":"local","task":"idea-script","idea":"x","scenes":"5"}})", ""},
       {R"({"request":{"provider":"local","task":"idea-script","idea":"x","seconds":4294967296}})", "invalid type for key `seconds`: expected an unsigned 32-bit integer"},
-      {R"({"request":{"provider":"local","task":"idea-script","idea":"x","seconds":18446744073709551616}})", ""},
+      {R"({"request":{"provider":"local","task":"idea-script","idea":"x","seconds":18446744073709551616}})", "invalid type for key `seconds`: expected an unsigned 32-bit integer"},
+      {R"({"request":{"provider":"local","task":"idea-script","idea":"x","seconds":1e400}})", ""},
       {R"({"request":{"task":"translate"}})", "missing required key `provider`"},
       {R"({"request":{"provider":null,"task":"translate"}})", "missing required key `provider`"},
       {R"({"request":{"provider":"local"}})", "missing required key `task`"},
@@ -335,6 +336,10 @@ TEST(Complete, LenientWhereTheRequestAllows) {
       R"({"request":{"provider":"local","task":"idea-script","idea":"x","model":"gpt-5","extra":{"a":1,"a":2},"scenes":null,"seconds":-0,"model":"again"}})"));
   EXPECT_TRUE(reply.starts_with(R"({"ok":true,"code":"ok","script":)")) << reply;
   EXPECT_NE(model.prompt().find("Scene count: 5. Target duration: 5 seconds."), std::string::npos);
+  // Unknown keys may hold numbers beyond 64 bits and nest as deep as the page likes.
+  EXPECT_TRUE(ok(run("ai_complete", R"({"request":{"provider":"local","task":"idea-script","idea":"x","big":-18446744073709551616,"deep":)" +
+                                        test::repeat("[", 100'000) + test::repeat("]", 100'000) + "}}"))
+                  .starts_with(R"({"ok":true,"code":"ok","script":)"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "common/args.hpp"
 
@@ -167,24 +168,88 @@ TEST(Args, MalformedObjectPoisonsTheReader) {
   EXPECT_EQ(args.text("k").value(), "v");
 }
 
+// The one caller reads the object with nlohmann, so it is checked by that parser's rules: numbers
+// of any length as long as their double is finite, nesting of any depth. Every case is read on a
+// thread with the default stack, as commands are.
+TEST(Args, ObjectIsJsonAsItsReaderSeesIt) {
+  auto nested = [](int depth, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s.append(open);
+    s.append(inner);
+    for (int i = 0; i < depth; ++i) s.append(close);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string object;
+    bool json;  // what nlohmann says too
+  };
+  const Case cases[] = {
+      {"integer past 64 bits", R"({"n":18446744073709551616})", true},
+      {"integer below 64 bits", R"({"n":-9223372036854775809})", true},
+      {"300 digits", "{\"n\":1" + std::string(300, '0') + "}", true},
+      {"underflow to zero", R"({"n":1e-400})", true},
+      {"largest double", R"({"n":[1.7976931348623157e308,-1.7976931348623157E+308]})", true},
+      {"1,025 levels", "{\"a\":" + nested(1024, "[", "1", "]") + "}", true},
+      {"100,000 arrays", "{\"a\":" + nested(100'000, "[", "", "]") + "}", true},
+      {"100,000 objects", nested(100'000, "{\"a\":", "{}", "}"), true},
+      {"wide integer and deep nesting", "{\"n\":-18446744073709551616,\"a\":" + nested(5000, "[", "0.5e-9", "]") + "}", true},
+      // Refused by both: what a double cannot hold, and faults behind what simdjson stops at.
+      {"overflowing float", R"({"n":1e400})", false},
+      {"overflowing negative float", R"({"n":-1e400})", false},
+      {"rounds up past the largest double", R"({"n":1.7976931348623159e308})", false},
+      {"400 digits", "{\"n\":1" + std::string(400, '0') + "}", false},
+      {"wide integer, then a bad number", R"({"n":18446744073709551616,"m":01})", false},
+      {"wide integer, then a bad literal", R"({"n":18446744073709551616,"m":tru})", false},
+      {"deep, with a bad literal at the bottom", "{\"a\":" + nested(2000, "[", "tru", "]") + "}", false},
+      {"deep, with a missing comma", "{\"a\":" + nested(2000, "[", "1 2", "]") + "}", false},
+      {"deep, with a trailing comma", "{\"a\":" + nested(2000, "[", "1,", "]") + "}", false},
+      {"deep, with a lone surrogate", "{\"a\":" + nested(2000, "[", R"("\udc00")", "]") + "}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(nlohmann::json::accept(c.object), c.json);
+    const std::string json = R"({"request":)" + c.object + R"(,"path":"x"})";
+    std::thread([&] {
+      Args args("ai_complete", json);
+      auto object = args.object("request");
+      auto path = args.text("path");
+      if (c.json) {
+        ASSERT_TRUE(object.has_value()) << object.error();
+        EXPECT_TRUE(*object == c.object);
+        EXPECT_EQ(path.value_or(path.error()), "x");
+      } else {
+        ASSERT_FALSE(object.has_value());
+        EXPECT_TRUE(object.error().starts_with("invalid args `request` for command `ai_complete`: invalid JSON: "))
+            << object.error();
+        EXPECT_EQ(path.error(), object.error());
+      }
+    }).join();
+  }
+}
+
 // Generated inputs, mostly malformed, read by random getters: an object handed out is JSON,
-// nothing reads past a fault (the sanitizer build sees simdjson's unchecked assumptions), and
-// after the first "invalid JSON" every getter repeats it.
+// nothing reads past a fault (the sanitizer build sees simdjson's unchecked assumptions), after
+// the first "invalid JSON" every getter repeats it, and a document that is JSON to nlohmann
+// never gets one.
 TEST(Args, GeneratedInputsAreRefusedOnceAndForAll) {
   static constexpr std::string_view kPieces[] = {
       "{", "}", "[", "]", ",", ":", R"("a")", R"("k")", R"("b")", R"("")", R"("\u0061")", R"("x\"")", "1", "-",
       "1.5", "n", "null", "true", "tru", "\"\xc3\xa9t\xc3\xa9\"", " ", "{}", "[]", R"("a":)", R"("k":)", R"("b":)",
-      R"("\)", "e9"};
+      R"("\)", "e9", "18446744073709551616", "-1e400", "[[[["};
   static constexpr std::string_view kKeys[] = {"a", "k", "b", "", "\xc3\xa9t\xc3\xa9", "x\""};
   std::mt19937 rng(1107);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   int poisoned = 0;
+  int whole = 0;
   for (int i = 0; i < 30000; ++i) {
     // Half of them hold a nested object at a key, the other half start anywhere.
     std::string json = pick(2) == 0 ? R"({"b":{)" : "{";
     for (auto n = pick(14); n > 0; --n) json.append(kPieces[pick(std::size(kPieces))]);
     if (pick(2) == 0) json += "}";
     SCOPED_TRACE(json);
+    const bool valid = nlohmann::json::accept(json);
+    whole += valid;
     Args args("cmd", json);
     std::string fault;
     for (int g = 0; g < 5; ++g) {
@@ -204,6 +269,9 @@ TEST(Args, GeneratedInputsAreRefusedOnceAndForAll) {
         case 2: error = error_of(args.integer(key)); break;
         case 3: error = error_of(args.boolean(key)); break;
       }
+      if (valid) {
+        ASSERT_EQ(error.find("invalid JSON"), std::string::npos) << error;
+      }
       if (!fault.empty()) {
         ASSERT_EQ(error, fault);
       } else if (error.find("invalid JSON") != std::string::npos) {
@@ -213,6 +281,7 @@ TEST(Args, GeneratedInputsAreRefusedOnceAndForAll) {
     }
   }
   EXPECT_GT(poisoned, 5000) << "most generated inputs should be malformed";
+  EXPECT_GT(whole, 300) << "some should be JSON";
 }
 
 TEST(Args, KeysWrittenWithEscapesAreKeysLikeAnyOther) {

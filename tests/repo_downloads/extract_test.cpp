@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <functional>
@@ -130,16 +133,34 @@ std::uint32_t crc32_of(std::string_view bytes) {
       ::crc32_z(::crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-// One entry whose directory record carries an Info-ZIP Unicode Path field (0x7075): version 1,
-// the CRC-32 of the stored name, then the name in UTF-8. Readers take that name instead.
-std::string with_unicode_path_field(const std::string& stored, std::string_view unicode) {
-  Parts parts(test::make_zip({{.name = stored, .content = "U"}}));
-  std::string field = "\x75\x70" + le(1 + 4 + unicode.size(), 2) + "\x01" + le(crc32_of(stored), 4) + std::string(unicode);
-  std::string& d = parts.directory;
-  auto extra_len = read_le(d, 30, 2);
-  d.insert(46 + stored.size() + extra_len, field);
-  d.replace(30, 2, le(extra_len + field.size(), 2));
+// An Info-ZIP Unicode Path field (0x7075): a version, the CRC-32 of the stored name, then the
+// name in UTF-8, which readers show instead of the stored one.
+std::string unicode_field(std::string_view stored, std::string_view unicode, int version = 1) {
+  return "\x75\x70" + le(1 + 4 + unicode.size(), 2) + static_cast<char>(version) + le(crc32_of(stored), 4) +
+         std::string(unicode);
+}
+
+enum class Header { central, local };
+
+// One stored entry named `stored` with `fields` added to the extra data of its directory record
+// or its local header, the name flagged UTF-8 (general-purpose bit 11) in both when asked.
+std::string with_extra(const std::string& stored, Header where, const std::string& fields, bool utf8_flag = false) {
+  Parts parts(test::make_zip({{.name = stored, .content = "U", .store = true}}));
+  std::string& h = where == Header::central ? parts.directory : parts.entries;
+  const std::size_t len_at = where == Header::central ? 30 : 28;
+  const std::size_t fixed = where == Header::central ? 46 : 30;
+  auto extra_len = read_le(h, len_at, 2);
+  h.insert(fixed + stored.size() + extra_len, fields);
+  h.replace(len_at, 2, le(extra_len + fields.size(), 2));
+  if (utf8_flag) {
+    parts.entries[7] = static_cast<char>(parts.entries[7] | 0x08);
+    parts.directory[9] = static_cast<char>(parts.directory[9] | 0x08);
+  }
   return parts.whole();
+}
+
+std::string with_unicode_path_field(const std::string& stored, std::string_view unicode) {
+  return with_extra(stored, Header::central, unicode_field(stored, unicode));
 }
 
 std::string two_entries() {
@@ -175,6 +196,33 @@ std::string second_zip64_record_before_the_locator() {
   std::string placed = record(0, 0, record_at + 56);
   std::string locator = "PK\x06\x07" + le(0, 4) + le(record_at, 8) + le(1, 4);
   return p.entries + p.directory + named + placed + locator + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+}
+
+// ZIP64 end records whose locator names a record that is not the one just before it: that place
+// is empty. zipfile finds no record there and falls back to the classic one, reading the
+// directory that ends where it begins: a second one, hidden in the comment of the real
+// directory's one entry, naming top/evil.txt. libzip and unzip read top/good.txt.
+std::string zip64_record_away_from_its_locator() {
+  Parts p(test::make_zip({{.name = "top/good.txt", .content = "G", .store = true}}));
+  std::string& d = p.directory;
+  const std::size_t own = d.size();        // the entry's header, name and extra data
+  const std::size_t gap = own + 8;         // zeros between the ZIP64 record and its locator
+  const std::size_t hidden_at = 76 + gap;  // zipfile's directory starts this far into the real one
+  const std::string evil = "top/evil.txt";
+  // The hidden entry runs to the classic record: its comment covers the ZIP64 record, the gap
+  // and the locator.
+  std::string hidden = d.substr(0, 46) + evil;
+  hidden.replace(28, 2, le(evil.size(), 2));
+  hidden.replace(30, 2, le(0, 2));
+  hidden.replace(32, 2, le(56 + gap + 20, 2));
+  const std::string comment = std::string(hidden_at - own, ' ') + hidden;
+  d.replace(32, 2, le(comment.size(), 2));
+  d += comment;
+  const std::uint64_t record_at = p.entries.size() + d.size();
+  std::string record = "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(1, 8) + le(1, 8) +
+                       le(d.size(), 8) + le(p.entries.size(), 8);
+  std::string locator = "PK\x06\x07" + le(0, 4) + le(record_at, 8) + le(1, 4);
+  return p.entries + d + record + std::string(gap, '\0') + locator + end_record(1, d.size(), p.entries.size());
 }
 
 struct Case {
@@ -309,6 +357,53 @@ TEST(Extract, CraftedArchives) {
        {{"caf\xc3\xa9", "U"}}},
       {"Unicode path field holding a NUL",
        with_unicode_path_field("top/evil name.txt", std::string_view("top/evil\0name.txt", 17)), "zip_path", {}},
+      {"Unicode path field with another name's CRC is passed over",
+       with_extra("top/plain.txt", Header::central, unicode_field("top/other", "top/other.txt")), "",
+       {{"plain.txt", "U"}}},
+      {"Unicode path field in the local header too",
+       [] {
+         std::string stored = "top/caf\x82";
+         Parts p(with_extra(stored, Header::local, unicode_field(stored, "top/caf\xc3\xa9")));
+         std::string& d = p.directory;
+         std::string field = unicode_field(stored, "top/caf\xc3\xa9");
+         d.insert(46 + stored.size() + read_le(d, 30, 2), field);
+         d.replace(30, 2, le(read_le(d, 30, 2) + field.size(), 2));
+         return p.whole();
+       }(),
+       "", {{"caf\xc3\xa9", "U"}}},
+      // Names that readers take from different Unicode Path fields, or from the stored bytes.
+      {"two Unicode path fields (libzip: the first, unzip: the last)",
+       with_extra("top/x.txt", Header::central,
+                  unicode_field("top/x.txt", "top/a.txt") + unicode_field("top/x.txt", "top/../evil.txt")),
+       "zip_path", {}},
+      {"two Unicode path fields in the local header",
+       with_extra("top/x.txt", Header::local,
+                  unicode_field("top/x.txt", "top/a.txt") + unicode_field("top/x.txt", "top/b.txt")),
+       "zip_path", {}},
+      {"two Unicode path fields in the local header, found through a ZIP64 offset",
+       [] {
+         Parts p(with_extra("top/x.txt", Header::local,
+                            unicode_field("top/x.txt", "top/a.txt") + unicode_field("top/x.txt", "top/b.txt")));
+         std::string& d = p.directory;
+         const std::string wide = le(1, 2) + le(8, 2) + le(0, 8);  // ZIP64 field: the local header's offset
+         d.insert(46 + 9 + read_le(d, 30, 2), wide);
+         d.replace(30, 2, le(read_le(d, 30, 2) + wide.size(), 2));
+         d.replace(42, 4, le(0xFFFFFFFF, 4));
+         return p.whole();
+       }(),
+       "zip_path", {}},
+      {"Unicode path field on a name flagged UTF-8 (unzip, zipfile: the stored name)",
+       with_extra("top/a.txt", Header::central, unicode_field("top/a.txt", "top/b.txt"), true), "zip_path", {}},
+      {"Unicode path field on a name flagged UTF-8, in the local header",
+       with_extra("top/a.txt", Header::local, unicode_field("top/a.txt", "top/b.txt"), true), "zip_path", {}},
+      {"Unicode path field of version 0 (unzip applies it, libzip does not)",
+       with_extra("top/a.txt", Header::central, unicode_field("top/a.txt", "top/b.txt", 0)), "zip_path", {}},
+      {"Unicode path field of version 2",
+       with_extra("top/a.txt", Header::central, unicode_field("top/a.txt", "top/b.txt", 2)), "zip_path", {}},
+      {"Unicode path field of version 0, in the local header",
+       with_extra("top/a.txt", Header::local, unicode_field("top/a.txt", "top/b.txt", 0)), "zip_path", {}},
+      {"ZIP64 locator names a record that is not just before it (zipfile: top/evil.txt)",
+       zip64_record_away_from_its_locator(), "zip_path", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -340,6 +435,75 @@ TEST(Extract, CraftedArchives) {
     for (const auto& e : fs::directory_iterator(box.root())) beside.insert(e.path().filename().string());
     EXPECT_EQ(beside, (std::set<std::string>{"a.zip", "data", "x"}));
     EXPECT_FALSE(fs::exists("/tmp/evil"));
+  }
+}
+
+// The names one reader lists, a line each.
+using Lister = std::string (*)(const fs::path&);
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  for (std::size_t n; (n = ::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string libzip_names(const fs::path& zip) {
+  int err = 0;
+  zip_t* za = zip_open(zip.c_str(), ZIP_RDONLY, &err);
+  if (!za) return "";
+  std::string out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) out.append(zip_get_name(za, i, 0)).append("\n");
+  zip_discard(za);
+  return out;
+}
+
+std::string unzip_names(const fs::path& zip) { return output_of("unzip -Z1 '" + zip.native() + "' 2>/dev/null"); }
+
+std::string zipfile_names(const fs::path& zip) {
+  return output_of("/usr/bin/python3 -c 'import sys, zipfile; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist()]' '" +
+                   zip.native() + "'");
+}
+
+// Why the archives above are refused where they are: two common readers list different names
+// for each. Needs unzip and Python.
+TEST(Extract, RefusedArchivesAreListedTwoWays) {
+  if (::access("/usr/bin/unzip", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0) {
+    GTEST_SKIP() << "unzip or python3 missing";
+  }
+  struct Listing {
+    const char* what;
+    std::string archive;
+    Lister first;
+    const char* first_names;
+    Lister second;
+    const char* second_names;
+  };
+  const Listing listings[] = {
+      {"two Unicode path fields",
+       with_extra("top/x.txt", Header::central,
+                  unicode_field("top/x.txt", "top/a.txt") + unicode_field("top/x.txt", "top/../evil.txt")),
+       libzip_names, "top/a.txt\n", unzip_names, "top/../evil.txt\n"},
+      {"Unicode path field on a name flagged UTF-8",
+       with_extra("top/a.txt", Header::central, unicode_field("top/a.txt", "top/b.txt"), true), libzip_names,
+       "top/b.txt\n", unzip_names, "top/a.txt\n"},
+      {"Unicode path field of version 0",
+       with_extra("top/a.txt", Header::central, unicode_field("top/a.txt", "top/b.txt", 0)), libzip_names,
+       "top/a.txt\n", unzip_names, "top/b.txt\n"},
+      {"ZIP64 locator names a record that is not just before it", zip64_record_away_from_its_locator(),
+       unzip_names, "top/good.txt\n", zipfile_names, "top/evil.txt\n"},
+  };
+  for (const auto& l : listings) {
+    SCOPED_TRACE(l.what);
+    test::Sandbox box;
+    fs::path zip = box.root() / "a.zip";
+    test::write_file(zip, l.archive);
+    EXPECT_EQ(l.first(zip), l.first_names);
+    EXPECT_EQ(l.second(zip), l.second_names);
+    EXPECT_FALSE(extract_dropping_top(zip, box.root()));
   }
 }
 

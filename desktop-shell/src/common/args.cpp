@@ -54,11 +54,18 @@ bool escaped_key_equals(const char* raw, std::string_view key) {
   return decoded.is_string() && decoded.get_ref<const std::string&>() == key;
 }
 
-// The full check of a piece of the input, which sits inside the padded buffer, so the parser
-// reads it in place.
+// The full check of a nested object, as JSON by the rules of nlohmann's parser, which reads it
+// next. simdjson's DOM parser reads it in place (it sits inside the padded buffer) and is fast,
+// but it refuses integers beyond 64 bits and nesting deeper than 1,024 levels, which nlohmann
+// reads: it refuses a number only when its double is infinite, and keeps its nesting on the heap.
+// Such a refusal is weighed again by nlohmann itself.
 simdjson::error_code validate_json(std::string_view text) {
   simdjson::dom::parser parser;
-  return parser.parse(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false).error();
+  auto e = parser.parse(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false).error();
+  if (e != simdjson::NUMBER_ERROR && e != simdjson::DEPTH_ERROR) return e;
+  if (nlohmann::json::accept(text)) return simdjson::SUCCESS;
+  // Depth is no fault to nlohmann: what it refused lies elsewhere.
+  return e == simdjson::DEPTH_ERROR ? simdjson::TAPE_ERROR : e;
 }
 
 }  // namespace
