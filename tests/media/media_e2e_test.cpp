@@ -27,6 +27,17 @@ constexpr int kWrittenSamples = 96000;
 // needs to see the range the answer holds.
 StepServer::Routes clip_routes(std::string mp4, std::string webm) {
   return [mp4 = std::move(mp4), webm = std::move(webm)](httplib::Server& server) {
+    // A document of another origin: its first media use is a converting copy from a frame offset.
+    server.Get("/remote-copy.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<!doctype html><script>
+const data = new Float32Array(12);
+for (let i = 0; i < data.length; i++) data[i] = i / 16;
+const audio = new AudioData({format: 'f32', sampleRate: 48000, numberOfFrames: 6, numberOfChannels: 2, timestamp: 0, data});
+const out = new Float32Array(3);
+audio.copyTo(out, {planeIndex: 1, format: 'f32-planar', frameOffset: 2, frameCount: 3});
+parent.postMessage(Array.from(out), '*');
+</script>)", "text/html");
+    });
     server.Options(R"(/clip\.(mp4|webm))", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_header("Access-Control-Allow-Headers", "Range");
@@ -136,6 +147,31 @@ TEST_F(Media, AudioDataCopiesInEveryLayout) {
     }
     EXPECT_EQ(seen, pairs);
   }
+}
+
+// A frame of another origin in the page copies audio in a way that ends this WebKit's web
+// process without the shell's fix: the fix reaches every frame.
+TEST_F(Media, RemoteFrameCopiesFromAnOffset) {
+  json r = run_step("remote-frame-copy");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["origin"], "http://127.0.0.1:5181");
+  EXPECT_EQ(r["frame"], json::array({5.0 / 16, 7.0 / 16, 9.0 / 16})) << r.dump();
+}
+
+// GStreamer is made ready when the page first constructs what needs it, not at the page's
+// start: the wrapped constructors look and behave as the engine's, static methods included, and
+// a static method can be the first media use.
+TEST_F(Media, WrappedConstructorsKeepTheirShape) {
+  json r = run_step("constructors");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r, json({{"supported", true},
+                     {"instance", true},
+                     {"constructor", true},
+                     {"prototype", true},
+                     {"name", "AudioData"},
+                     {"subclass", true},
+                     {"copied", {0.25, 0.5}},
+                     {"notCallable", true}}));
 }
 
 // The toolkit opens the clips: duration, tracks, every frame, every audio sample.

@@ -46,16 +46,5 @@ TEST(PageMedia, WebProcessesInheritPlainMalloc) {
   }
 }
 
-// The script does nothing on any other origin, the port included.
-TEST(PageMedia, StartScriptChecksTheWholeOrigin) {
-  const std::string script = media_start_script("vexa://localhost");
-  EXPECT_NE(script.find("if(location.protocol+'//'+location.host!==\"vexa://localhost\")return;"), std::string::npos)
-      << script;
-  EXPECT_LT(script.find("return;"), script.find("AudioData"));
-  const bool ready = script.find("new VideoFrame") != std::string::npos;
-  EXPECT_EQ(ready, media_needs_early_gstreamer({webkit_get_major_version(), webkit_get_minor_version(),
-                                                webkit_get_micro_version()}));
-}
-
 }  // namespace
 }  // namespace vexa::fw::detail

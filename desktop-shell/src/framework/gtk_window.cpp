@@ -215,6 +215,14 @@ void add_local_start_script(WebKitUserContentManager* content, const std::string
   webkit_user_script_unref(script);
 }
 
+// Runs `text` at document start in every frame of every origin, in the page's own world.
+void add_start_script_everywhere(WebKitUserContentManager* content, const std::string& text) {
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 // Window-manager functions a window without maximize or minimize must not offer.
 void on_realize_functions(GtkWidget* widget, gpointer spec_ptr) {
   const auto& spec = *static_cast<const WindowSpec*>(spec_ptr);
@@ -231,7 +239,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   // never see it.
   const std::string local = local_origin(ctx);
   add_local_start_script(content.get(), local, bridge_script(*shared));
-  add_local_start_script(content.get(), local, media_start_script(local));
+  add_start_script_everywhere(content.get(), media_start_script());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), nullptr));

@@ -174,6 +174,44 @@ function inWorker(source) {
   });
 }
 
+// A frame of another origin (the test's server) converts a copy from a frame offset: the fault
+// this triggers ends the web process the page shares with it.
+function remoteFrameCopy() {
+  return new Promise((resolve) => {
+    addEventListener('message', (e) => resolve({frame: e.data, origin: e.origin}), {once: true});
+    const frame = document.createElement('iframe');
+    frame.src = server + '/remote-copy.html';
+    document.body.appendChild(frame);
+  });
+}
+
+// The first media use is a codec's static method; the wrapped constructors keep what the page
+// can see of them.
+async function constructorsAsTheEngineHasThem() {
+  const supported = (await VideoDecoder.isConfigSupported({codec: 'vp8'})).supported &&
+      (await AudioEncoder.isConfigSupported({codec: 'opus', sampleRate: 48000, numberOfChannels: 2})).supported;
+  const data = new AudioData({format: 'f32', sampleRate: 48000, numberOfFrames: 2, numberOfChannels: 1,
+                              timestamp: 0, data: new Float32Array([0.25, 0.5])});
+  class Trimmed extends AudioData {}
+  const sub = new Trimmed({format: 'f32', sampleRate: 48000, numberOfFrames: 1, numberOfChannels: 1,
+                           timestamp: 0, data: new Float32Array([1])});
+  const out = new Float32Array(2);
+  data.copyTo(out, {planeIndex: 0});
+  const result = {
+    supported,
+    instance: data instanceof AudioData,
+    constructor: data.constructor === AudioData,
+    prototype: Object.getPrototypeOf(data) === AudioData.prototype,
+    name: AudioData.name,
+    subclass: sub instanceof Trimmed && sub instanceof AudioData && sub.numberOfFrames === 1,
+    copied: Array.from(out),
+    notCallable: (() => { try { AudioData(); return false; } catch (e) { return e instanceof TypeError; } })(),
+  };
+  data.close();
+  sub.close();
+  return result;
+}
+
 const steps = {
   // The first media use of this web process is a worker's decoder.
   'worker-first': () => new Promise((resolve) => {
@@ -187,6 +225,8 @@ const steps = {
   'read-webm': () => readClip('clip.webm'),
   'write-mp4': () => writeAndRead('mp4'),
   'write-webm': () => writeAndRead('webm'),
+  'remote-frame-copy': remoteFrameCopy,
+  'constructors': constructorsAsTheEngineHasThem,
 };
 
 // One step per start of the shell: once it has reported, the page asks for no other, so a page
