@@ -79,7 +79,8 @@ class Media : public ::testing::Test {
   }
 
   // Runs one step in a shell of its own and returns what the page reported under "ok".
-  json run_step(const std::string& step) {
+  json run_step(const std::string& step, const std::string& shell_path = VEXA_SHELL_MEDIA,
+                std::string* shell_log = nullptr) {
     const std::string home = make_temp_dir();
     const std::map<std::string, std::string> env = {{"HOME", home},
                                                     {"XDG_DATA_HOME", home + "/data"},
@@ -87,16 +88,17 @@ class Media : public ::testing::Test {
                                                     {"XDG_CONFIG_HOME", home + "/config"},
                                                     {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
     server_.set_step(step);
-    Spawned shell = spawn({VEXA_SHELL_MEDIA}, env, home + "/shell.log");
+    Spawned shell = spawn({shell_path}, env, home + "/shell.log");
     auto r = server_.wait(step, 180s);
     kill_and_reap(shell);
     server_.next_run();
     const std::string log = read_file(home + "/shell.log");
+    if (shell_log) *shell_log = log;
     if (!r) {
       ADD_FAILURE() << step << ": no report (the web process ended?)\n" << log;
       return {};
     }
-    if (!(*r)["ok"].is_object() && !(*r)["ok"].is_array()) ADD_FAILURE() << step << ": " << r->dump() << "\n" << log;
+    if (!r->contains("ok")) ADD_FAILURE() << step << ": " << r->dump() << "\n" << log;
     return (*r)["ok"];
   }
 
@@ -172,6 +174,60 @@ TEST_F(Media, WrappedConstructorsKeepTheirShape) {
                      {"subclass", true},
                      {"copied", {0.25, 0.5}},
                      {"notCallable", true}}));
+}
+
+// Media elements play the table's own files however the page gives them their address, several
+// at once.
+TEST_F(Media, ElementsPlayTheTablesFiles) {
+  json r = run_step("element-ways");
+  ASSERT_TRUE(r.is_object());
+  const json tone = {{"canplay", true}, {"advanced", true}, {"duration", 2.6}};
+  const json clip = {{"canplay", true}, {"advanced", true}, {"duration", 4.0}};
+  EXPECT_EQ(r, json({{"src", tone},
+                     {"setAttribute", tone},
+                     {"source", tone},
+                     {"innerHTML", clip},
+                     {"newAudio", tone},
+                     {"parsed", tone},
+                     {"together", true}}));
+}
+
+TEST_F(Media, ElementSeeksWithinAnEntry) {
+  json r = run_step("element-seek");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_NEAR(r["landed"].get<double>(), 2.5, 0.05) << r.dump();
+  EXPECT_EQ(r["playedOn"], true);
+  EXPECT_EQ(r["duration"], 4.0);
+}
+
+// A missing entry, escapes out of the table, the page's own address and another host: each is
+// MEDIA_ERR_SRC_NOT_SUPPORTED, and nothing but the table is ever read.
+TEST_F(Media, ElementsGetNothingButEntries) {
+  json r = run_step("element-refusals");
+  ASSERT_TRUE(r.is_object());
+  ASSERT_EQ(r.size(), 5u) << r.dump();
+  for (const auto& [address, code] : r.items()) EXPECT_EQ(code, 4) << address;
+}
+
+// A frame of the clip drawn to a canvas reads back: the element's bytes count as the page's own.
+TEST_F(Media, VideoFramesReadBackFromACanvas) {
+  json r = run_step("element-canvas");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r, json({{"size", {320, 240}}, {"lit", true}}));
+}
+
+// Without its extension the shell says so once and media elements behave as WebKit has them.
+TEST_F(Media, WithoutTheExtensionElementsFailAsBefore) {
+  const std::string dir = make_temp_dir();
+  const std::string lone = dir + "/vexa-studio-media";
+  ASSERT_EQ(std::system(("cp " + std::string(VEXA_SHELL_MEDIA) + " " + lone).c_str()), 0);
+  std::string log;
+  json r = run_step("element-missing", lone, &log);
+  EXPECT_EQ(r, 4);
+  const std::string line = "media elements cannot play vexa:// addresses";
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
 }
 
 // The toolkit opens the clips: duration, tracks, every frame, every audio sample.

@@ -18,6 +18,7 @@
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_crash.hpp"
 #include "framework/page_exit.hpp"
+#include "framework/media_channel.hpp"
 #include "framework/page_media.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
@@ -180,6 +181,8 @@ WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, boo
                                                   "total-storage-ratio", kTotalStorageRatio, nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   install_scheme(context, shared);
+  // The development build plays what its server serves; only the table's entries need the channel.
+  if (!shared->context.dev && shared->context.assets) serve_media_channel(context, *shared->context.assets);
   save_downloads_to_user_folder(context);
   g_contexts.push_back(context);
   return context;

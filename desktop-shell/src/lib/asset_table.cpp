@@ -247,7 +247,15 @@ fw::AssetResponse EmbeddedAssets::serve(std::string_view url_path) const {
 fw::AssetStream EmbeddedAssets::open(std::string_view url_path) const {
   const Entry* e = resolve(url_path);
   VEXA_EXPECT(e != nullptr, "the embedded front end has no /index.html");
-  return {reader(*e), e->size, content_type(key_of(*e))};
+  return {reader(*e), e->size, content_type(key_of(*e)), key_of(*e)};
+}
+
+std::optional<fw::AssetStream> EmbeddedAssets::open_entry(std::string_view url_path) const {
+  // "/" would name the page; a media request names a file or nothing.
+  if (url_path.empty() || url_path == "/") return std::nullopt;
+  const Entry* e = find("/" + request_name(url_path));
+  if (!e) return std::nullopt;
+  return fw::AssetStream{reader(*e), e->size, content_type(key_of(*e)), key_of(*e)};
 }
 
 }  // namespace vexa::assets

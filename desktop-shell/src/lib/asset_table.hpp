@@ -128,6 +128,7 @@ class EmbeddedAssets final : public fw::AssetProvider {
   void for_each(const std::function<void(std::string_view key)>& fn) const override;
   std::vector<std::string_view> csp_hashes(std::string_view page) const override;
   fw::AssetStream open(std::string_view url_path) const override;
+  std::optional<fw::AssetStream> open_entry(std::string_view url_path) const override;
   // The same answer as open(), decoded whole.
   fw::AssetResponse serve(std::string_view url_path) const;
 
