@@ -1,7 +1,8 @@
 // The floor for the page's start: a plain GTK window holding a WebKit view that loads a folder's
 // index.html from a bare custom scheme. With --ready-line, the one-pixel VideoFrame that made
-// GStreamer ready runs at document start, as the shell once did.
-//   bench_bare_page FOLDER [--ready-line]
+// GStreamer ready runs at document start, as the shell once did; with --script FILE, that
+// script runs at document start in every frame; with --world-script FILE, in a named world.
+//   bench_bare_page FOLDER [--ready-line] [--script FILE] [--world-script FILE]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -40,11 +41,22 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", on_request, argv[1], nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (argc > 2 && std::strcmp(argv[2], "--ready-line") == 0) {
-    WebKitUserScript* script = webkit_user_script_new(kReadyLine, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  for (int i = 2; i < argc; ++i) {
+    gchar* text = nullptr;
+    const bool ready = std::strcmp(argv[i], "--ready-line") == 0;
+    const bool world = std::strcmp(argv[i], "--world-script") == 0;
+    if (!ready && (i + 1 >= argc || !g_file_get_contents(argv[i + 1], &text, nullptr, nullptr))) return 2;
+    if (!ready) ++i;
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(text, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "bench-world", nullptr,
+                                                 nullptr)
+              : webkit_user_script_new(ready ? kReadyLine : text,
+                                       ready ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    g_free(text);
   }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, nullptr));

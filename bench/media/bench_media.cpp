@@ -4,7 +4,8 @@
 //     navigation start to the page's first script and first paint: the shell against a bare
 //     GTK + WebKit window loading the same page from a bare custom scheme, and that bare window
 //     with the GStreamer-ready line the shell used to run at document start; "shell-ext" is the
-//     shell without its web-process extension.
+//     shell without its web-process extension; "bare+media" the bare window with the shell's media
+//     start script, "bare+world" with a script in a named script world.
 //   tests/support/with-env --netns --x11 -- build/bench/media/bench_media play [rounds]
 //     a video element playing the same clip from the table ("vexa") and from a loopback HTTP
 //     server with ranges ("http"): time to canplay, seek latency, and the memory (PSS) of the UI
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "../../tests/shell/process.hpp"
+#include "framework/page_media.hpp"
 
 namespace {
 
@@ -167,8 +169,14 @@ int first_script(Server& server, int rounds, const std::string& only) {
   // The shell without its web-process extension: a copy of it with nothing beside it.
   const std::string lone = vexa::test::make_temp_dir() + "/vexa-studio-bench-media";
   if (std::system(("cp " + std::string(VEXA_BENCH_SHELL) + " " + lone).c_str()) != 0) return 1;
+  // The shell's media start script alone, and a script of a named world alone, in the bare window.
+  const std::string scripts = vexa::test::make_temp_dir();
+  std::ofstream(scripts + "/media.js") << vexa::fw::detail::media_start_script();
+  std::ofstream(scripts + "/world.js") << "(function(){addEventListener('keydown',()=>{},true);})();";
   std::vector<Variant> variants = {
       {"bare", {VEXA_BENCH_BARE, VEXA_BENCH_FRONT}, {}, {}, {}},
+      {"bare+media", {VEXA_BENCH_BARE, VEXA_BENCH_FRONT, "--script", scripts + "/media.js"}, {}, {}, {}},
+      {"bare+world", {VEXA_BENCH_BARE, VEXA_BENCH_FRONT, "--world-script", scripts + "/world.js"}, {}, {}, {}},
       {"shell", {VEXA_BENCH_SHELL}, {}, {}, {}},
       {"shell-ext", {lone}, {}, {}, {}},
       {"bare+line", {VEXA_BENCH_BARE, VEXA_BENCH_FRONT, "--ready-line"}, {}, {}, {}},
