@@ -32,10 +32,16 @@ StepServer::Routes clip_routes(std::string mp4, std::string webm) {
       res.set_content(R"(<!doctype html><script>
 const data = new Float32Array(12);
 for (let i = 0; i < data.length; i++) data[i] = i / 16;
-const audio = new AudioData({format: 'f32', sampleRate: 48000, numberOfFrames: 6, numberOfChannels: 2, timestamp: 0, data});
-const out = new Float32Array(3);
-audio.copyTo(out, {planeIndex: 1, format: 'f32-planar', frameOffset: 2, frameCount: 3});
-parent.postMessage(Array.from(out), '*');
+function copy(scope) {
+  const audio = new scope.AudioData({format: 'f32', sampleRate: 48000, numberOfFrames: 6, numberOfChannels: 2, timestamp: 0, data});
+  const out = new Float32Array(3);
+  audio.copyTo(out, {planeIndex: 1, format: 'f32-planar', frameOffset: 2, frameCount: 3});
+  return Array.from(out);
+}
+// Its own, and through an empty child frame of its own (which shares its origin).
+const child = document.createElement('iframe');
+document.documentElement.appendChild(child);
+parent.postMessage([copy(self), copy(child.contentWindow)], '*');
 </script>)", "text/html");
     });
     server.Options(R"(/clip\.(mp4|webm))", [](const httplib::Request&, httplib::Response& res) {
@@ -157,7 +163,8 @@ TEST_F(Media, RemoteFrameCopiesFromAnOffset) {
   json r = run_step("remote-frame-copy");
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r["origin"], "http://127.0.0.1:5181");
-  EXPECT_EQ(r["frame"], json::array({5.0 / 16, 7.0 / 16, 9.0 / 16})) << r.dump();
+  const json copied = json::array({5.0 / 16, 7.0 / 16, 9.0 / 16});
+  EXPECT_EQ(r["frame"], json::array({copied, copied})) << r.dump();
 }
 
 // GStreamer is made ready when the page first constructs what needs it, not at the page's
