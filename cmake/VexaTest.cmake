@@ -48,3 +48,13 @@ function(vexa_test_front prefix folder)
   target_include_directories(${prefix}_config PUBLIC ${gen})
   target_link_libraries(${prefix}_config PUBLIC vexa_framework vexa_common ${prefix}_front PRIVATE vexa_warnings)
 endfunction()
+
+# vexa_web_extensions_beside(<target>)
+# The shell finds its web-process extension beside its executable: a test's or benchmark's own
+# shell gets a link to the built extension's folder.
+function(vexa_web_extensions_beside target)
+  add_dependencies(${target} vexa_media_extension)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ln -sfn ${VEXA_WEB_EXTENSIONS_DIR} $<TARGET_FILE_DIR:${target}>/web-extensions
+    VERBATIM)
+endfunction()

@@ -66,6 +66,45 @@ TEST(Serve, RequestPathsReachTheRightFile) {
   }
 }
 
+// A media element's request: the same decoding, but only the entry it names, never a page in its
+// place.
+TEST(Serve, MediaRequestsReachTheirEntryOrNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/assets/sound.mp3", "assets/sound.mp3"},
+      {"/with%20space.txt", "with space.txt"},
+      {"/gr%C3%BC%C3%9Fe.txt", "grüße.txt"},
+      {"/assets%2Fapp.js", "assets/app.js"},
+      {"/assets/app.js/", "assets/app.js"},
+      {"/index.html", "index.html"},
+      {"/", nullptr},
+      {"", nullptr},
+      {"/headless", nullptr},
+      {"/docs/", nullptr},
+      {"/assets/missing.mp3", nullptr},
+      {"/with%2space.txt", nullptr},
+      {"/INDEX.HTML", nullptr},
+      {"/../index.html", nullptr},
+      {"/%2e%2e/index.html", nullptr},
+      {"//index.html", nullptr},
+  };
+  for (const auto& [request, file] : cases) {
+    SCOPED_TRACE(std::string("request \"") + request + "\"");
+    auto entry = table.open_entry(request);
+    ASSERT_EQ(entry.has_value(), file != nullptr);
+    if (!entry) continue;
+    EXPECT_EQ(entry->key, "/" + std::string(file));
+    std::string body(entry->size, '\0');
+    std::size_t filled = 0;
+    while (filled < body.size()) {
+      auto n = entry->body->read({body.data() + filled, body.size() - filled});
+      ASSERT_TRUE(n.has_value());
+      ASSERT_GT(*n, 0u);
+      filled += *n;
+    }
+    EXPECT_EQ(body, fixture(file));
+  }
+}
+
 TEST(Serve, GitkeepIsAnEmptyBody) {
   auto response = table.serve("/.gitkeep");
   EXPECT_TRUE(response.body.empty());

@@ -27,6 +27,23 @@ constexpr int kWrittenSamples = 96000;
 // needs to see the range the answer holds.
 StepServer::Routes clip_routes(std::string mp4, std::string webm) {
   return [mp4 = std::move(mp4), webm = std::move(webm)](httplib::Server& server) {
+    // A document of another origin: its first media use is a converting copy from a frame offset.
+    server.Get("/remote-copy.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<!doctype html><script>
+const data = new Float32Array(12);
+for (let i = 0; i < data.length; i++) data[i] = i / 16;
+function copy(scope) {
+  const audio = new scope.AudioData({format: 'f32', sampleRate: 48000, numberOfFrames: 6, numberOfChannels: 2, timestamp: 0, data});
+  const out = new Float32Array(3);
+  audio.copyTo(out, {planeIndex: 1, format: 'f32-planar', frameOffset: 2, frameCount: 3});
+  return Array.from(out);
+}
+// Its own, and through an empty child frame of its own (which shares its origin).
+const child = document.createElement('iframe');
+document.documentElement.appendChild(child);
+parent.postMessage([copy(self), copy(child.contentWindow)], '*');
+</script>)", "text/html");
+    });
     server.Options(R"(/clip\.(mp4|webm))", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_header("Access-Control-Allow-Headers", "Range");
@@ -68,7 +85,8 @@ class Media : public ::testing::Test {
   }
 
   // Runs one step in a shell of its own and returns what the page reported under "ok".
-  json run_step(const std::string& step) {
+  json run_step(const std::string& step, const std::string& shell_path = VEXA_SHELL_MEDIA,
+                std::string* shell_log = nullptr) {
     const std::string home = make_temp_dir();
     const std::map<std::string, std::string> env = {{"HOME", home},
                                                     {"XDG_DATA_HOME", home + "/data"},
@@ -76,16 +94,17 @@ class Media : public ::testing::Test {
                                                     {"XDG_CONFIG_HOME", home + "/config"},
                                                     {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
     server_.set_step(step);
-    Spawned shell = spawn({VEXA_SHELL_MEDIA}, env, home + "/shell.log");
+    Spawned shell = spawn({shell_path}, env, home + "/shell.log");
     auto r = server_.wait(step, 180s);
     kill_and_reap(shell);
     server_.next_run();
     const std::string log = read_file(home + "/shell.log");
+    if (shell_log) *shell_log = log;
     if (!r) {
       ADD_FAILURE() << step << ": no report (the web process ended?)\n" << log;
       return {};
     }
-    if (!(*r)["ok"].is_object() && !(*r)["ok"].is_array()) ADD_FAILURE() << step << ": " << r->dump() << "\n" << log;
+    if (!r->contains("ok")) ADD_FAILURE() << step << ": " << r->dump() << "\n" << log;
     return (*r)["ok"];
   }
 
@@ -136,6 +155,86 @@ TEST_F(Media, AudioDataCopiesInEveryLayout) {
     }
     EXPECT_EQ(seen, pairs);
   }
+}
+
+// A frame of another origin in the page copies audio in a way that ends this WebKit's web
+// process without the shell's fix: the fix reaches every frame.
+TEST_F(Media, RemoteFrameCopiesFromAnOffset) {
+  json r = run_step("remote-frame-copy");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["origin"], "http://127.0.0.1:5181");
+  const json copied = json::array({5.0 / 16, 7.0 / 16, 9.0 / 16});
+  EXPECT_EQ(r["frame"], json::array({copied, copied})) << r.dump();
+}
+
+// GStreamer is made ready when the page first constructs what needs it, not at the page's
+// start: the wrapped constructors look and behave as the engine's, static methods included, and
+// a static method can be the first media use.
+TEST_F(Media, WrappedConstructorsKeepTheirShape) {
+  json r = run_step("constructors");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r, json({{"supported", true},
+                     {"instance", true},
+                     {"constructor", true},
+                     {"prototype", true},
+                     {"name", "AudioData"},
+                     {"subclass", true},
+                     {"copied", {0.25, 0.5}},
+                     {"notCallable", true}}));
+}
+
+// Media elements play the table's own files however the page gives them their address, several
+// at once.
+TEST_F(Media, ElementsPlayTheTablesFiles) {
+  json r = run_step("element-ways");
+  ASSERT_TRUE(r.is_object());
+  const json tone = {{"canplay", true}, {"advanced", true}, {"duration", 2.6}};
+  const json clip = {{"canplay", true}, {"advanced", true}, {"duration", 4.0}};
+  EXPECT_EQ(r, json({{"src", tone},
+                     {"setAttribute", tone},
+                     {"source", tone},
+                     {"innerHTML", clip},
+                     {"newAudio", tone},
+                     {"parsed", tone},
+                     {"together", true}}));
+}
+
+TEST_F(Media, ElementSeeksWithinAnEntry) {
+  json r = run_step("element-seek");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_NEAR(r["landed"].get<double>(), 2.5, 0.05) << r.dump();
+  EXPECT_EQ(r["playedOn"], true);
+  EXPECT_EQ(r["duration"], 4.0);
+}
+
+// A missing entry, escapes out of the table, the page's own address and another host: each is
+// MEDIA_ERR_SRC_NOT_SUPPORTED, and nothing but the table is ever read.
+TEST_F(Media, ElementsGetNothingButEntries) {
+  json r = run_step("element-refusals");
+  ASSERT_TRUE(r.is_object());
+  ASSERT_EQ(r.size(), 5u) << r.dump();
+  for (const auto& [address, code] : r.items()) EXPECT_EQ(code, 4) << address;
+}
+
+// A frame of the clip drawn to a canvas reads back: the element's bytes count as the page's own.
+TEST_F(Media, VideoFramesReadBackFromACanvas) {
+  json r = run_step("element-canvas");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r, json({{"size", {320, 240}}, {"lit", true}}));
+}
+
+// Without its extension the shell says so once and media elements behave as WebKit has them.
+TEST_F(Media, WithoutTheExtensionElementsFailAsBefore) {
+  const std::string dir = make_temp_dir();
+  const std::string lone = dir + "/vexa-studio-media";
+  ASSERT_EQ(std::system(("cp " + std::string(VEXA_SHELL_MEDIA) + " " + lone).c_str()), 0);
+  std::string log;
+  json r = run_step("element-missing", lone, &log);
+  EXPECT_EQ(r, 4);
+  const std::string line = "media elements cannot play vexa:// addresses";
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
 }
 
 // The toolkit opens the clips: duration, tracks, every frame, every audio sample.

@@ -1,8 +1,14 @@
 // Which library versions get the media workarounds, and the environment the web processes inherit.
 #include "framework/page_media.hpp"
 
+#include <filesystem>
+#include <fstream>
+
+#include "framework/media_channel.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace vexa::fw::detail {
 namespace {
@@ -46,15 +52,35 @@ TEST(PageMedia, WebProcessesInheritPlainMalloc) {
   }
 }
 
-// The script does nothing on any other origin, the port included.
-TEST(PageMedia, StartScriptChecksTheWholeOrigin) {
-  const std::string script = media_start_script("vexa://localhost");
-  EXPECT_NE(script.find("if(location.protocol+'//'+location.host!==\"vexa://localhost\")return;"), std::string::npos)
-      << script;
-  EXPECT_LT(script.find("return;"), script.find("AudioData"));
-  const bool ready = script.find("new VideoFrame") != std::string::npos;
-  EXPECT_EQ(ready, media_needs_early_gstreamer({webkit_get_major_version(), webkit_get_minor_version(),
-                                                webkit_get_micro_version()}));
+// The web-process extension is found beside the executable in the build tree and in the
+// installed layout, and nowhere else.
+TEST(PageMedia, ExtensionFoundBesideTheExecutable) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vexa-ext-" + std::to_string(::getpid()));
+  struct Case {
+    const char* exe_dir;
+    const char* extension;  // where the library is put; nullptr: nowhere
+    const char* found;      // "": not found
+  };
+  const Case cases[] = {
+      {"build/desktop-shell", "build/desktop-shell/web-extensions", "build/desktop-shell/web-extensions"},
+      {"prefix/bin", "prefix/lib/vexa-studio/web-extensions", "prefix/lib/vexa-studio/web-extensions"},
+      {"prefix/bin", nullptr, ""},
+      {"prefix/bin", "prefix/bin/other", ""},
+      {"prefix/bin", "prefix/lib/web-extensions", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.exe_dir) + " / " + (c.extension ? c.extension : "none"));
+    fs::remove_all(root);
+    fs::create_directories(root / c.exe_dir);
+    if (c.extension) {
+      fs::create_directories(root / c.extension);
+      std::ofstream(root / c.extension / "libvexa-media.so") << "x";
+    }
+    const std::string found = find_media_extension((root / c.exe_dir).string());
+    EXPECT_EQ(found, *c.found ? (root / c.found).string() : std::string());
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

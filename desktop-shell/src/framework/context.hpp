@@ -73,6 +73,7 @@ struct AssetStream {
   std::unique_ptr<AssetBody> body;
   std::uint64_t size = 0;
   std::string_view mime;
+  std::string_view key;  // the entry's key in the table
 };
 
 class AssetProvider {
@@ -85,6 +86,8 @@ class AssetProvider {
   // Answers a request for the URL path (no query) of the app's own origin, its body made as it
   // is read; never "not found".
   virtual AssetStream open(std::string_view url_path) const = 0;
+  // The entry a URL path names by the same decoding, with no fallback to a page: for media.
+  virtual std::optional<AssetStream> open_entry(std::string_view) const { return std::nullopt; }
 };
 
 struct Context {

@@ -18,6 +18,7 @@
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_crash.hpp"
 #include "framework/page_exit.hpp"
+#include "framework/media_channel.hpp"
 #include "framework/page_media.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
@@ -180,6 +181,8 @@ WebKitWebContext* make_web_context(const std::shared_ptr<AppShared>& shared, boo
                                                   "total-storage-ratio", kTotalStorageRatio, nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   install_scheme(context, shared);
+  // The development build plays what its server serves; only the table's entries need the channel.
+  if (!shared->context.dev && shared->context.assets) serve_media_channel(context, *shared->context.assets);
   save_downloads_to_user_folder(context);
   g_contexts.push_back(context);
   return context;
@@ -215,6 +218,14 @@ void add_local_start_script(WebKitUserContentManager* content, const std::string
   webkit_user_script_unref(script);
 }
 
+// Runs `text` at document start in every frame of every origin, in the page's own world.
+void add_start_script_everywhere(WebKitUserContentManager* content, const std::string& text) {
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 // Window-manager functions a window without maximize or minimize must not offer.
 void on_realize_functions(GtkWidget* widget, gpointer spec_ptr) {
   const auto& spec = *static_cast<const WindowSpec*>(spec_ptr);
@@ -231,7 +242,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   // never see it.
   const std::string local = local_origin(ctx);
   add_local_start_script(content.get(), local, bridge_script(*shared));
-  add_local_start_script(content.get(), local, media_start_script(local));
+  add_start_script_everywhere(content.get(), media_start_script());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), nullptr));

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include "framework/access.hpp"
 
 namespace vexa::fw::detail {
 
@@ -59,14 +58,33 @@ Object.defineProperty(AudioData.prototype,'copyTo',{value:fixed,writable:true,en
 )JS";
 
 // A one-pixel VideoFrame is the cheapest call found that initialises GStreamer (about as costly
-// as gst_init itself; canPlayType also scans every codec). At document start it comes before any
-// script of the page, so before any worker the page starts.
-constexpr std::string_view kReadyGStreamer =
-    "if(typeof VideoFrame==='function'){try{new VideoFrame(new Uint8Array(4),"
-    "{format:'RGBA',codedWidth:1,codedHeight:1,timestamp:0}).close();}catch(e){}}\n";
+// as gst_init itself, 40-50 ms; canPlayType also scans every codec). Run at document start it
+// would hold every page's first script that long, so it runs after the first paint, and at once
+// where the page first reaches for what needs it earlier: the constructors that end the web
+// process without it, and Worker, whose codecs must not be the process's first media use. The
+// wrappers are proxies, so instanceof, prototypes and static methods stay the engine's own.
+constexpr std::string_view kReadyGStreamer = R"JS(
+if(typeof VideoFrame==='function'){
+const Frame=VideoFrame;
+let ready=false;
+const makeReady=()=>{
+if(ready)return;
+ready=true;
+try{new Frame(new Uint8Array(4),{format:'RGBA',codedWidth:1,codedHeight:1,timestamp:0}).close();}catch(e){}
+};
+for(const name of ['AudioData','VideoFrame','AudioEncoder','AudioDecoder','VideoEncoder','VideoDecoder','Worker','SharedWorker']){
+const C=self[name];
+if(typeof C!=='function')continue;
+const P=new Proxy(C,{construct(target,args,newTarget){makeReady();return Reflect.construct(target,args,newTarget);}});
+Object.defineProperty(C.prototype,'constructor',{value:P,writable:true,enumerable:false,configurable:true});
+Object.defineProperty(self,name,{value:P,writable:true,enumerable:false,configurable:true});
+}
+if(self===self.top&&typeof requestAnimationFrame==='function')requestAnimationFrame(()=>setTimeout(makeReady,0));
+}
+)JS";
 
-std::string media_start_script(std::string_view local_origin) {
-  std::string script = "(function(){\n" + local_origin_check(local_origin);
+std::string media_start_script() {
+  std::string script = "(function(){\n";
   if (media_needs_early_gstreamer(
           {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()})) {
     script += kReadyGStreamer;

@@ -1,7 +1,7 @@
 #pragma once
 // What this web view needs so the page's WebCodecs audio and its workers' decoders do not end
 // the web process: set before the first web process starts, or injected at document start into
-// local documents. Each part is applied only to the library versions that need it. Internal to
+// every frame. Each part is applied only to the library versions that need it. Internal to
 // the framework.
 #include <webkit2/webkit2.h>
 
@@ -25,9 +25,10 @@ bool media_needs_early_gstreamer(Version webkit);
 // web processes inherit).
 void prepare_web_process_media();
 
-// The document-start script for local documents, checking the document's whole origin first:
-// GStreamer made ready on the page's main thread where this WebKit needs it, and the page's
-// AudioData.copyTo from a frame offset carried out from frame 0.
-std::string media_start_script(std::string_view local_origin);
+// The document-start script for every frame of every origin (a fault of one frame ends the web
+// process all frames share; the script hands nothing out): GStreamer made ready on the page's
+// main thread where this WebKit needs it, and AudioData.copyTo from a frame offset carried out
+// from frame 0.
+std::string media_start_script();
 
 }  // namespace vexa::fw::detail

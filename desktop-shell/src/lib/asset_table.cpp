@@ -152,10 +152,16 @@ void decoder_free(void*, void* p) { std::free(p); }
 // decoded whenever its input runs out, instead of only once its whole window is full.
 constexpr std::size_t kInputSlice = 16u << 10;
 
+// A large entry's stored bytes, once decoded into a copy of its own (a media element's), leave
+// the resident set a step at a time: the copy beside the stored bytes would count twice.
+constexpr std::size_t kReleaseFrom = 4u << 20;
+constexpr std::size_t kReleaseStep = 1u << 20;
+
 }  // namespace
 
-StreamReader::StreamReader(std::span<const unsigned char> compressed, std::uint64_t size)
+StreamReader::StreamReader(std::span<const unsigned char> compressed, std::uint64_t size, bool release_read)
     : state_(BrotliDecoderCreateInstance(decoder_alloc, decoder_free, nullptr)),
+      released_(release_read && compressed.size() >= kReleaseFrom ? compressed.data() : nullptr),
       next_in_(compressed.data()),
       avail_in_(compressed.size()),
       left_(size) {
@@ -171,6 +177,10 @@ Result<std::size_t> StreamReader::read(std::span<char> out) {
     const std::size_t given = slice;
     auto rc = BrotliDecoderDecompressStream(state_.get(), &slice, &next_in_, &avail_out, &next_out, nullptr);
     avail_in_ -= given - slice;
+    if (released_ && (next_in_ - released_ >= static_cast<std::ptrdiff_t>(kReleaseStep) || avail_in_ == 0)) {
+      platform::release_file_pages(released_, static_cast<std::size_t>(next_in_ - released_));
+      released_ = next_in_;
+    }
     const std::size_t produced = out.size() - avail_out;
     if (produced > left_) return fail("embedded asset is longer than its recorded size");
     switch (rc) {
@@ -201,8 +211,8 @@ Result<std::size_t> StreamReader::read(std::span<char> out) {
   }
 }
 
-std::unique_ptr<StreamReader> EmbeddedAssets::reader(const Entry& e) const {
-  return std::make_unique<StreamReader>(data_.blob.subspan(e.data_offset, e.compressed_size), e.size);
+std::unique_ptr<StreamReader> EmbeddedAssets::reader(const Entry& e, bool release_read) const {
+  return std::make_unique<StreamReader>(data_.blob.subspan(e.data_offset, e.compressed_size), e.size, release_read);
 }
 
 std::optional<std::string> EmbeddedAssets::get(std::string_view key) const {
@@ -247,7 +257,17 @@ fw::AssetResponse EmbeddedAssets::serve(std::string_view url_path) const {
 fw::AssetStream EmbeddedAssets::open(std::string_view url_path) const {
   const Entry* e = resolve(url_path);
   VEXA_EXPECT(e != nullptr, "the embedded front end has no /index.html");
-  return {reader(*e), e->size, content_type(key_of(*e))};
+  return {reader(*e), e->size, content_type(key_of(*e)), key_of(*e)};
+}
+
+std::optional<fw::AssetStream> EmbeddedAssets::open_entry(std::string_view url_path) const {
+  // "/" would name the page; a media request names a file or nothing.
+  if (url_path.empty() || url_path == "/") return std::nullopt;
+  const Entry* e = find("/" + request_name(url_path));
+  if (!e) return std::nullopt;
+  // Read into one decoded copy that serves every read: the stored bytes are not needed again.
+  const bool release = platform::in_loaded_image(data_.blob.data());
+  return fw::AssetStream{reader(*e, release), e->size, content_type(key_of(*e)), key_of(*e)};
 }
 
 }  // namespace vexa::assets

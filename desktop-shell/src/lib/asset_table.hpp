@@ -101,7 +101,8 @@ std::string request_name(std::string_view url_path);
 // or longer or shorter than `size` is an error, never a wrong body.
 class StreamReader final : public fw::AssetBody {
  public:
-  StreamReader(std::span<const unsigned char> compressed, std::uint64_t size);
+  // `release_read`: the stored bytes are a read-only mapping of a file (see release_file_pages).
+  StreamReader(std::span<const unsigned char> compressed, std::uint64_t size, bool release_read = false);
   Result<std::size_t> read(std::span<char> out) override;
 
  private:
@@ -109,6 +110,7 @@ class StreamReader final : public fw::AssetBody {
     void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
   };
   std::unique_ptr<BrotliDecoderState, Free> state_;
+  const std::uint8_t* released_;  // the stored bytes before this are read and their pages dropped
   const std::uint8_t* next_in_;
   std::size_t avail_in_;
   std::uint64_t left_;
@@ -128,6 +130,7 @@ class EmbeddedAssets final : public fw::AssetProvider {
   void for_each(const std::function<void(std::string_view key)>& fn) const override;
   std::vector<std::string_view> csp_hashes(std::string_view page) const override;
   fw::AssetStream open(std::string_view url_path) const override;
+  std::optional<fw::AssetStream> open_entry(std::string_view url_path) const override;
   // The same answer as open(), decoded whole.
   fw::AssetResponse serve(std::string_view url_path) const;
 
@@ -136,7 +139,7 @@ class EmbeddedAssets final : public fw::AssetProvider {
   std::string decompress(const Entry& e) const;
 
  private:
-  std::unique_ptr<StreamReader> reader(const Entry& e) const;
+  std::unique_ptr<StreamReader> reader(const Entry& e, bool release_read = false) const;
   TableData data_;
 };
 

@@ -174,6 +174,151 @@ function inWorker(source) {
   });
 }
 
+// A frame of another origin (the test's server) converts a copy from a frame offset: the fault
+// this triggers ends the web process the page shares with it.
+function remoteFrameCopy() {
+  return new Promise((resolve) => {
+    addEventListener('message', (e) => resolve({frame: e.data, origin: e.origin}), {once: true});
+    const frame = document.createElement('iframe');
+    frame.src = server + '/remote-copy.html';
+    document.body.appendChild(frame);
+  });
+}
+
+// The first media use is a codec's static method; the wrapped constructors keep what the page
+// can see of them.
+async function constructorsAsTheEngineHasThem() {
+  const supported = (await VideoDecoder.isConfigSupported({codec: 'vp8'})).supported &&
+      (await AudioEncoder.isConfigSupported({codec: 'opus', sampleRate: 48000, numberOfChannels: 2})).supported;
+  const data = new AudioData({format: 'f32', sampleRate: 48000, numberOfFrames: 2, numberOfChannels: 1,
+                              timestamp: 0, data: new Float32Array([0.25, 0.5])});
+  class Trimmed extends AudioData {}
+  const sub = new Trimmed({format: 'f32', sampleRate: 48000, numberOfFrames: 1, numberOfChannels: 1,
+                           timestamp: 0, data: new Float32Array([1])});
+  const out = new Float32Array(2);
+  data.copyTo(out, {planeIndex: 0});
+  const result = {
+    supported,
+    instance: data instanceof AudioData,
+    constructor: data.constructor === AudioData,
+    prototype: Object.getPrototypeOf(data) === AudioData.prototype,
+    name: AudioData.name,
+    subclass: sub instanceof Trimmed && sub instanceof AudioData && sub.numberOfFrames === 1,
+    copied: Array.from(out),
+    notCallable: (() => { try { AudioData(); return false; } catch (e) { return e instanceof TypeError; } })(),
+  };
+  data.close();
+  sub.close();
+  return result;
+}
+
+// Media elements reading the shell's own files: a tone (MP3) and a clip (H.264 + AAC in MP4).
+const tone = 'vexa://localhost/clips/tone.mp3';
+const clip = 'clips/clip.mp4';
+
+const once = (target, name) => new Promise((resolve) => target.addEventListener(name, resolve, {once: true}));
+
+// Plays until currentTime has moved on; what the element went through, or its error code.
+async function playsThrough(element) {
+  element.muted = true;
+  // A parsed element may have got that far before anyone listened.
+  const outcome = element.error ? 'error' : element.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA ? 'canplay' :
+      await Promise.race([once(element, 'canplay').then(() => 'canplay'), once(element, 'error').then(() => 'error')]);
+  if (outcome === 'error') return {error: element.error && element.error.code};
+  await element.play();
+  while (element.currentTime < 0.3 && !element.error) await once(element, 'timeupdate');
+  const result = {canplay: true, advanced: element.currentTime >= 0.3, duration: Math.round(element.duration * 10) / 10};
+  element.pause();
+  return result;
+}
+
+// The error code of an address that must not play.
+async function refused(address) {
+  const element = document.createElement('audio');
+  element.src = address;
+  const outcome = await Promise.race([once(element, 'error').then(() => 'error'), once(element, 'canplay').then(() => 'canplay')]);
+  return outcome === 'error' ? element.error.code : outcome;
+}
+
+const ways = {
+  src: () => { const a = document.createElement('audio'); a.src = tone; return a; },
+  setAttribute: () => { const a = document.createElement('audio'); a.setAttribute('src', 'clips/tone.mp3'); return a; },
+  source: () => {
+    const a = document.createElement('audio');
+    const s = document.createElement('source');
+    s.src = tone;
+    s.type = 'audio/mpeg';
+    a.appendChild(s);
+    return a;
+  },
+  innerHTML: () => {
+    const holder = document.createElement('div');
+    holder.innerHTML = `<video src="${clip}" muted></video>`;
+    document.body.appendChild(holder);
+    return holder.firstChild;
+  },
+  newAudio: () => new Audio(tone),
+};
+
+async function elementWays() {
+  const result = {};
+  for (const [name, make] of Object.entries(ways)) result[name] = await playsThrough(make());
+  // Written into the markup of a page of the same origin.
+  const frame = document.createElement('iframe');
+  frame.src = 'player.html';
+  const loaded = once(frame, 'load');
+  document.body.appendChild(frame);
+  await loaded;
+  result.parsed = await playsThrough(frame.contentDocument.querySelector('audio'));
+  // Four at once.
+  const together = await Promise.all([ways.src(), ways.newAudio(), ways.innerHTML(), ways.source()].map(playsThrough));
+  result.together = together.every((r) => r.advanced);
+  return result;
+}
+
+async function elementSeek() {
+  const video = document.createElement('video');
+  video.src = clip;
+  video.muted = true;
+  document.body.appendChild(video);
+  await once(video, 'canplay');
+  video.currentTime = 2.5;
+  await once(video, 'seeked');
+  const landed = video.currentTime;
+  await video.play();
+  while (video.currentTime < 2.8 && !video.error) await once(video, 'timeupdate');
+  video.pause();
+  return {landed, playedOn: video.currentTime >= 2.8, duration: Math.round(video.duration * 10) / 10};
+}
+
+async function elementRefusals() {
+  const result = {};
+  for (const address of ['clips/missing.mp3', 'vexa://localhost/%2e%2e/%2e%2e/etc/hostname',
+                         'vexa://localhost/clips/..%2f..%2f..%2fetc%2fhostname', 'vexa://localhost/',
+                         'vexa://other/clips/tone.mp3']) {
+    result[address] = await refused(address);
+  }
+  return result;
+}
+
+async function elementCanvas() {
+  const video = document.createElement('video');
+  video.src = clip;
+  video.muted = true;
+  document.body.appendChild(video);
+  await once(video, 'canplay');
+  await video.play();
+  while (video.currentTime < 0.2) await once(video, 'timeupdate');
+  video.pause();
+  const canvas = document.createElement('canvas');
+  canvas.width = 320;
+  canvas.height = 240;
+  const g = canvas.getContext('2d');
+  g.drawImage(video, 0, 0);
+  const pixel = Array.from(g.getImageData(10, 10, 1, 1).data);
+  return {size: [video.videoWidth, video.videoHeight], lit: pixel[0] + pixel[1] + pixel[2] > 100};
+}
+
 const steps = {
   // The first media use of this web process is a worker's decoder.
   'worker-first': () => new Promise((resolve) => {
@@ -187,6 +332,13 @@ const steps = {
   'read-webm': () => readClip('clip.webm'),
   'write-mp4': () => writeAndRead('mp4'),
   'write-webm': () => writeAndRead('webm'),
+  'remote-frame-copy': remoteFrameCopy,
+  'constructors': constructorsAsTheEngineHasThem,
+  'element-ways': elementWays,
+  'element-seek': elementSeek,
+  'element-refusals': elementRefusals,
+  'element-canvas': elementCanvas,
+  'element-missing': () => refused(tone),
 };
 
 // One step per start of the shell: once it has reported, the page asks for no other, so a page

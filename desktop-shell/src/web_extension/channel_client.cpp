@@ -1,0 +1,129 @@
+#include "web_extension/channel_client.hpp"
+
+#include <glib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "web_extension/media_channel.hpp"
+
+namespace vexa::media_channel {
+namespace {
+
+std::mutex g_mutex;  // one open request on the control socket at a time
+std::condition_variable g_changed;
+int g_control = -1;
+bool g_given_up = false;
+
+bool send_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool recv_all(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One answer packet, with the stream socket that may come with it.
+bool recv_answer(int fd, OpenAnswer& answer, int& passed) {
+  passed = -1;
+  iovec iov{&answer, sizeof answer};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+      std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
+  }
+  const bool ok = n == static_cast<ssize_t>(sizeof answer) && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
+                  (answer.found == 0) == (passed < 0);
+  if (!ok && passed >= 0) {
+    ::close(passed);
+    passed = -1;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void client_set_control(int fd) {
+  {
+    std::lock_guard lock(g_mutex);
+    g_control = fd;
+  }
+  g_changed.notify_all();
+}
+
+void client_give_up() {
+  {
+    std::lock_guard lock(g_mutex);
+    g_given_up = true;
+  }
+  g_changed.notify_all();
+}
+
+OpenResult client_open(std::string_view url_path) {
+  if (url_path.size() > kMaxPath) return {std::nullopt, OpenError::not_found};
+  std::unique_lock lock(g_mutex);
+  // The channel's reply arrives on the main loop of the web process; a media element usually
+  // opens long after. Waiting for it on that same thread would only hold the reply back.
+  if (g_control < 0 && !g_given_up && !g_main_context_is_owner(g_main_context_default())) {
+    g_changed.wait_for(lock, std::chrono::seconds(5), [] { return g_control >= 0 || g_given_up; });
+  }
+  if (g_control < 0) return {std::nullopt, OpenError::no_channel};
+  std::string request(1, kOpenRequest);
+  request.append(url_path);
+  if (::send(g_control, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return {std::nullopt, OpenError::failed};
+  OpenAnswer answer;
+  int fd = -1;
+  if (!recv_answer(g_control, answer, fd)) return {std::nullopt, OpenError::failed};
+  if (!answer.found) return {std::nullopt, OpenError::not_found};
+  return {Stream{fd, answer.size}, OpenError::failed};
+}
+
+long long client_read(int fd, std::uint64_t offset, char* out, std::size_t size) {
+  long long total = 0;
+  while (size > 0) {
+    ReadRequest request{.offset = offset, .length = static_cast<std::uint32_t>(std::min<std::size_t>(size, kMaxRead))};
+    ReadAnswer answer;
+    if (!send_all(fd, &request, sizeof request) || !recv_all(fd, &answer, sizeof answer)) return -1;
+    if (answer.failed || answer.length > request.length) return -1;
+    if (!recv_all(fd, out, answer.length)) return -1;
+    total += answer.length;
+    if (answer.length < request.length) break;  // the end of the entry
+    out += answer.length;
+    offset += answer.length;
+    size -= answer.length;
+  }
+  return total;
+}
+
+}  // namespace vexa::media_channel
