@@ -157,10 +157,12 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 const std::string kWindow = "$(timeout 60 xdotool search --sync --onlyvisible --name '^permission test$' | head -1)";
 
-// Presses the left button at (x, y) of the test window.
-void click_window_at(int x, int y) {
-  ASSERT_EQ(run("w=" + kWindow + " && xdotool windowfocus --sync \"$w\" && xdotool mousemove --window \"$w\" --sync " +
-                std::to_string(x) + " " + std::to_string(y) + " click 1"),
+// Presses a button (the left one unless said) at (x, y) of the test window. The server takes the
+// move and the press in order; a synchronous move to where the pointer already is would wait
+// for a motion that never comes.
+void click_window_at(int x, int y, int button = 1) {
+  ASSERT_EQ(run("w=" + kWindow + " && xdotool windowfocus --sync \"$w\" && xdotool mousemove --window \"$w\" " +
+                std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button)),
             0);
 }
 
@@ -319,17 +321,46 @@ TEST(PagePermissions, LocalPageReadsTheClipboardInItsClick) {
   EXPECT_EQ(now, "copied by the local page");
 }
 
-// The user's own paste is no script read: Ctrl+V into a local field pastes with a frame of
-// another origin in the page.
+// Waits until the test application shows a popup menu.
+bool wait_for_popup_menu() {
+  const std::string shown =
+      "for id in $(xdotool search --onlyvisible --class '^permission_app$'); do "
+      "xprop -id \"$id\" _NET_WM_WINDOW_TYPE | grep -q POPUP_MENU && exit 0; done; exit 1";
+  for (int i = 0; i < 1200; ++i) {
+    if (run(shown) == 0) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The user's own paste is no script read: Ctrl+V, or Paste in the context menu, into a local
+// field pastes with a frame of another origin in the page.
 TEST(PagePermissions, UsersPasteReachesALocalFieldBesideARemoteFrame) {
-  TestServer server("clipboard?idle");
-  App app;
-  start_clipboard_page(server, app, "UTF8_STRING");
-  click_window_at(400, kFieldY);
-  press_keys("ctrl+v");
-  auto field = server.reports.wait("field", 60s);
-  ASSERT_TRUE(field) << app.log();
-  EXPECT_EQ((*field)["value"], kSecret);
+  struct Case {
+    const char* how;
+    std::function<void()> paste;
+  };
+  const Case cases[] = {
+      {"ctrl+v", [] { press_keys("ctrl+v"); }},
+      // Paste is the menu's item with the mnemonic P.
+      {"context menu",
+       [] {
+         click_window_at(400, kFieldY, 3);
+         ASSERT_TRUE(wait_for_popup_menu());
+         ASSERT_EQ(run("xdotool key p"), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TestServer server("clipboard?idle");
+    App app;
+    start_clipboard_page(server, app, "UTF8_STRING");
+    click_window_at(400, kFieldY);
+    c.paste();
+    auto field = server.reports.wait("field", 60s);
+    ASSERT_TRUE(field) << app.log();
+    EXPECT_EQ((*field)["value"], kSecret);
+  }
 }
 
 }  // namespace
