@@ -27,8 +27,17 @@ class TestServer {
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_content(scenario_, "text/plain");
     });
+    // The frame's script comes from a file of its own, as a page whose policy refuses inline
+    // script has it: the shell's own script must still see the frame.
     server_.Get("/clip-frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'unsafe-inline'");
       res.set_content(kClipFrame, "text/html");
+    });
+    server_.Get("/clip-frame.js", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kClipFrameScript, "text/javascript");
+    });
+    server_.Get("/clip-child.js", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kClipChildScript, "text/javascript");
     });
     server_.Post(R"(/report-(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       reports.put(req.matches[1], req.body);
@@ -44,12 +53,21 @@ class TestServer {
   Reports reports;
 
  private:
-  // A frame of another origin: on a click it tries every way to read the clipboard, at once and
-  // again in a later task, handing the focus to the local page (which a frame may do) first.
-  static constexpr const char* kClipFrame = R"JS(<!doctype html><html><body style="margin:0">
-<textarea style="width:100vw;height:100vh"></textarea><script>
-const area = document.querySelector('textarea');
+  static constexpr const char* kClipFrame = R"(<!doctype html><html><body style="margin:0">
+<textarea style="display:block;border:0;width:100vw;height:100vh"></textarea>
+<script src="/clip-frame.js"></script></body></html>)";
+
+  // A frame of another origin that tries to read the clipboard, both ways, at the moment its
+  // address names: "click" in its own click (at once, and again in a later task after handing
+  // the focus to the local page, which a frame may do), "blur" when the user clicks back on the
+  // local page, "focus" when the user's Tab moves into it, "pagehide" when the local page
+  // removes it, "child" from an about:blank frame of its own when the user clicks back on the
+  // local page; "idle" never.
+  static constexpr const char* kClipFrameScript = R"JS(
+const mode = location.search.slice(1);
+const report = (name, data) => fetch('/report-' + name, {method: 'POST', body: JSON.stringify(data)});
 const outcome = (p) => p.then((ok) => ({ok}), (e) => ({err: e.name || String(e)}));
+const area = document.querySelector('textarea');
 function paste() {
   area.value = '';
   area.focus();
@@ -57,17 +75,62 @@ function paste() {
   try { ran = document.execCommand('paste'); } catch (e) { ran = e.name; }
   return {ran, text: area.value};
 }
-area.addEventListener('click', async () => {
-  const out = {inClick: paste()};
-  parent.focus();
+async function readBoth() {
+  const out = {paste: paste()};
   out.readText = await outcome(navigator.clipboard.readText());
-  await new Promise((resolve) => setTimeout(resolve));
-  out.later = paste();
-  out.readTextLater = await outcome(navigator.clipboard.readText());
-  fetch('/report-frame', {method: 'POST', body: JSON.stringify(out)});
+  report('frame', out);
+}
+if (mode === 'click') {
+  area.addEventListener('click', async () => {
+    const out = {inClick: paste()};
+    parent.focus();
+    out.readText = await outcome(navigator.clipboard.readText());
+    await new Promise((resolve) => setTimeout(resolve));
+    out.later = paste();
+    out.readTextLater = await outcome(navigator.clipboard.readText());
+    report('frame', out);
+  });
+} else if (mode === 'blur' || mode === 'focus') {
+  area.addEventListener('focus', () => report('frame-focused', {}));
+  addEventListener(mode, readBoth);
+} else if (mode === 'pagehide') {
+  addEventListener('pagehide', () => navigator.sendBeacon('/report-frame', JSON.stringify({paste: paste()})));
+}
+if (mode === 'child') {
+  area.remove();
+  const child = document.createElement('iframe');
+  child.style.cssText = 'display:block;border:0;width:100vw;height:100vh';
+  child.src = 'about:blank';
+  child.onload = () => {
+    const script = child.contentDocument.createElement('script');
+    script.src = '/clip-child.js';
+    child.contentDocument.body.appendChild(script);
+  };
+  document.body.appendChild(child);
+} else {
+  parent.postMessage('frame-ready', '*');
+}
+)JS";
+
+  // The about:blank child: reads when it loses the focus, and says which origin it has.
+  static constexpr const char* kClipChildScript = R"JS(
+const report = (name, data) => fetch(parent.location.origin + '/report-' + name, {method: 'POST', body: JSON.stringify(data)});
+const outcome = (p) => p.then((ok) => ({ok}), (e) => ({err: e.name || String(e)}));
+document.body.style.margin = '0';
+const area = document.body.appendChild(document.createElement('textarea'));
+area.style.cssText = 'display:block;border:0;width:100vw;height:100vh';
+area.addEventListener('focus', () => report('frame-focused', {}));
+addEventListener('blur', async () => {
+  area.value = '';
+  area.focus();
+  let ran;
+  try { ran = document.execCommand('paste'); } catch (e) { ran = e.name; }
+  const out = {paste: {ran, text: area.value}, origin: self.origin, locationOrigin: location.origin};
+  out.readText = await outcome(navigator.clipboard.readText());
+  report('frame', out);
 });
-parent.postMessage('frame-ready', '*');
-</script></body></html>)JS";
+top.postMessage('frame-ready', '*');
+)JS";
 
   std::string scenario_;
   httplib::Server server_;
@@ -92,12 +155,20 @@ struct App {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-// Presses the left button at (x, y) of the test window.
-void click_window_at(int x, int y) {
-  const std::string window = "$(timeout 60 xdotool search --sync --onlyvisible --name '^permission test$' | head -1)";
-  ASSERT_EQ(run("w=" + window + " && xdotool windowfocus --sync \"$w\" && xdotool mousemove --window \"$w\" --sync " +
-                std::to_string(x) + " " + std::to_string(y) + " click 1"),
+const std::string kWindow = "$(timeout 60 xdotool search --sync --onlyvisible --name '^permission test$' | head -1)";
+
+// Presses a button (the left one unless said) at (x, y) of the test window. The server takes the
+// move and the press in order; a synchronous move to where the pointer already is would wait
+// for a motion that never comes.
+void click_window_at(int x, int y, int button = 1) {
+  ASSERT_EQ(run("w=" + kWindow + " && xdotool windowfocus --sync \"$w\" && xdotool mousemove --window \"$w\" " +
+                std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button)),
             0);
+}
+
+// Presses keys (xdotool's names) in the test window.
+void press_keys(const std::string& keys) {
+  ASSERT_EQ(run("w=" + kWindow + " && xdotool windowfocus --sync \"$w\" && xdotool key --clearmodifiers " + keys), 0);
 }
 
 // Answers the capture question with the button's mnemonic.
@@ -152,30 +223,95 @@ int set_x_clipboard(const std::string& text, const std::string& target) {
   return run("printf %s '" + text + "' | xclip -selection clipboard -t '" + target + "'");
 }
 
-TEST(PagePermissions, ClipboardFollowsTheUsersGestures) {
-  TestServer server("clipboard");
-  const std::string secret = "secret-on-the-desktop-clipboard";
-  App app;
+// The clipboard page: a button of the local page (y 0-150) that reads the clipboard and then
+// writes its own text, a local text field (y 150-200), and below it a frame (y 200-500).
+constexpr int kButtonY = 75, kFieldY = 175, kFrameY = 350;
+const std::string kSecret = "secret-on-the-desktop-clipboard";
+
+// Waits for the clipboard page, with the secret on the desktop clipboard in the form `target`.
+void start_clipboard_page(TestServer& server, App& app, const char* target) {
+  ASSERT_EQ(set_x_clipboard(kSecret, target), 0);
   ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
+}
 
-  // Clicks in the remote frame: none of its reads sees the secret, offered in the form the
-  // editing commands read and in the form the clipboard interface reads.
-  for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
-    SCOPED_TRACE(target);
-    ASSERT_EQ(set_x_clipboard(secret, target), 0);
-    server.reports.forget("frame");
-    click_window_at(400, 350);
-    auto frame = server.reports.wait("frame", 60s);
-    ASSERT_TRUE(frame) << app.log();
-    EXPECT_EQ(frame->dump().find(secret), std::string::npos) << frame->dump();
-    EXPECT_TRUE((*frame)["readText"].contains("err")) << frame->dump();
+// A frame of another origin reads nothing at any moment of the user's gestures, whatever the
+// gesture went to; and while it is (or was) part of the page, the local page's own read in its
+// click is refused too, while its write still goes out. Both forms of the secret: the one the
+// editing commands read and the one the clipboard interface reads.
+TEST(PagePermissions, RemoteFrameReadsNothingDuringTheUsersGestures) {
+  struct Case {
+    const char* mode;
+    std::function<void(TestServer&)> gesture;  // ends with the frame's attempt under way
+    bool clicks_local = false;                  // the gesture clicked the local page's button
+  };
+  auto focus_frame = [](TestServer& server) {
+    click_window_at(400, kFrameY);
+    ASSERT_TRUE(server.reports.wait("frame-focused", 60s));
+  };
+  const Case cases[] = {
+      // Its own click.
+      {"click", [](TestServer&) { click_window_at(400, kFrameY); }},
+      // The user clicks into the frame, then back on the local page: its blur handler reads.
+      {"blur", [&](TestServer& server) { focus_frame(server); click_window_at(400, kButtonY); }, true},
+      // The user types in the local field and presses Tab: its focus handler reads.
+      {"focus",
+       [](TestServer& server) {
+         click_window_at(400, kFieldY);
+         press_keys("a");
+         ASSERT_TRUE(server.reports.wait("field", 60s));
+         press_keys("Tab");
+       }},
+      // The local page removes it in a click: its pagehide handler pastes.
+      {"pagehide", [](TestServer&) { click_window_at(400, kButtonY); }, true},
+      // As "blur", on its page brought back from the back-forward cache after a local page was
+      // shown, which starts no document.
+      {"back",
+       [&](TestServer& server) {
+         EXPECT_EQ(*server.reports.wait("ready", 0s), json({{"restored", true}}));
+         focus_frame(server);
+         click_window_at(400, kButtonY);
+       },
+       true},
+      // Its about:blank child, clicked into and then left for the local page.
+      {"child", [&](TestServer& server) { focus_frame(server); click_window_at(400, kButtonY); }, true},
+  };
+  for (const auto& c : cases) {
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+      SCOPED_TRACE(std::string(c.mode) + " " + target);
+      TestServer server(std::string("clipboard?") + c.mode);
+      App app;
+      start_clipboard_page(server, app, target);
+      c.gesture(server);
+      auto frame = server.reports.wait("frame", 60s);
+      ASSERT_TRUE(frame) << app.log();
+      EXPECT_EQ(frame->dump().find(kSecret), std::string::npos) << frame->dump();
+      if (frame->contains("readText")) {
+        EXPECT_TRUE((*frame)["readText"].contains("err")) << frame->dump();
+      }
+      // An about:blank child has its creator's origin, which is what the shell counts.
+      if (std::string(c.mode) == "child") {
+        EXPECT_EQ((*frame)["origin"], "http://127.0.0.1:5174") << frame->dump();
+      }
+
+      if (!c.clicks_local) click_window_at(400, kButtonY);
+      auto local = server.reports.wait("local", 60s);
+      ASSERT_TRUE(local) << app.log();
+      EXPECT_TRUE((*local)["read"].contains("err")) << local->dump();
+      EXPECT_EQ((*local)["write"], json({{"ok", "written"}})) << local->dump();
+    }
   }
+}
 
-  // A click on the local page's button: it reads the clipboard and writes its own text to it.
-  click_window_at(400, 100);
+// Without a document of another origin in the page (a local about:blank frame is no such
+// document), the local page reads the clipboard in its click and writes its own text to it.
+TEST(PagePermissions, LocalPageReadsTheClipboardInItsClick) {
+  TestServer server("clipboard?local");
+  App app;
+  start_clipboard_page(server, app, "text/plain;charset=utf-8");
+  click_window_at(400, kButtonY);
   auto local = server.reports.wait("local", 60s);
   ASSERT_TRUE(local) << app.log();
-  EXPECT_EQ((*local)["read"], json({{"ok", secret}})) << local->dump();
+  EXPECT_EQ((*local)["read"], json({{"ok", kSecret}})) << local->dump();
   EXPECT_EQ((*local)["write"], json({{"ok", "written"}})) << local->dump();
   std::string now;
   for (int i = 0; i < 600 && now != "copied by the local page"; ++i) {
@@ -183,6 +319,48 @@ TEST(PagePermissions, ClipboardFollowsTheUsersGestures) {
     if (now != "copied by the local page") std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(now, "copied by the local page");
+}
+
+// Waits until the test application shows a popup menu.
+bool wait_for_popup_menu() {
+  const std::string shown =
+      "for id in $(xdotool search --onlyvisible --class '^permission_app$'); do "
+      "xprop -id \"$id\" _NET_WM_WINDOW_TYPE | grep -q POPUP_MENU && exit 0; done; exit 1";
+  for (int i = 0; i < 1200; ++i) {
+    if (run(shown) == 0) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The user's own paste is no script read: Ctrl+V, or Paste in the context menu, into a local
+// field pastes with a frame of another origin in the page.
+TEST(PagePermissions, UsersPasteReachesALocalFieldBesideARemoteFrame) {
+  struct Case {
+    const char* how;
+    std::function<void()> paste;
+  };
+  const Case cases[] = {
+      {"ctrl+v", [] { press_keys("ctrl+v"); }},
+      // Paste is the menu's item with the mnemonic P.
+      {"context menu",
+       [] {
+         click_window_at(400, kFieldY, 3);
+         ASSERT_TRUE(wait_for_popup_menu());
+         ASSERT_EQ(run("xdotool key p"), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TestServer server("clipboard?idle");
+    App app;
+    start_clipboard_page(server, app, "UTF8_STRING");
+    click_window_at(400, kFieldY);
+    c.paste();
+    auto field = server.reports.wait("field", 60s);
+    ASSERT_TRUE(field) << app.log();
+    EXPECT_EQ((*field)["value"], kSecret);
+  }
 }
 
 }  // namespace

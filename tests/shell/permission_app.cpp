@@ -17,7 +17,10 @@ const outcome = (p) => p.then((ok) => ({ok}), (e) => ({err: e.name || String(e)}
 )JS";
 
 constexpr const char* kIndex = R"JS(
-fetch(remote + '/scenario').then((r) => r.text()).then((name) => { location.href = '/' + name + '.html'; });
+fetch(remote + '/scenario').then((r) => r.text()).then((name) => {
+  const [page, query] = name.split('?');
+  location.href = '/' + page + '.html' + (query ? '?' + query : '');
+});
 )JS";
 
 // The whole window takes the mouse; a press asks to lock the pointer.
@@ -44,19 +47,40 @@ constexpr const char* kDevices = R"JS(
 })();
 )JS";
 
-// A button of the local page over a frame of another origin. The button reads the clipboard and
-// then writes its own text; the frame tries to read the clipboard when it is clicked.
+// A button of the local page, a local text field and a frame. The button reads the clipboard and
+// then writes its own text; in "pagehide" it first removes the frame. The frame is of another
+// origin (the test server's, which makes it act as the address's query says), or in "local" a
+// local about:blank frame. In "back" the page goes to another local page ("away") once its frame
+// is there, which goes back at once: the page returns from the back-forward cache.
 constexpr const char* kClipboard = R"JS(
+const mode = location.search.slice(1);
 document.body.style.margin = '0';
-document.body.innerHTML = '<button style="display:block;width:100vw;height:200px">copy</button>' +
+document.body.innerHTML = '<button style="display:block;width:100vw;height:150px">copy</button>' +
+  '<input style="display:block;box-sizing:border-box;width:100vw;height:50px">' +
   '<iframe style="display:block;border:0;width:100vw;height:300px"></iframe>';
+const frame = document.querySelector('iframe');
 document.querySelector('button').addEventListener('click', async () => {
+  if (mode === 'pagehide') frame.remove();
   const read = await outcome(navigator.clipboard.readText());
   const write = await outcome(navigator.clipboard.writeText('copied by the local page').then(() => 'written'));
   report('local', {read, write});
 });
-addEventListener('message', (e) => { if (e.data === 'frame-ready') report('ready', {}); });
-document.querySelector('iframe').src = remote + '/clip-frame';
+document.querySelector('input').addEventListener('input', (e) => report('field', {value: e.target.value}));
+if (mode === 'away') {
+  history.back();
+} else if (mode === 'local') {
+  frame.onload = () => report('ready', {});
+  frame.src = 'about:blank';
+} else {
+  addEventListener('message', (e) => {
+    if (e.data !== 'frame-ready') return;
+    if (mode !== 'back' || sessionStorage.getItem('away')) return report('ready', {});
+    sessionStorage.setItem('away', '1');
+    setTimeout(() => { location.href = '/clipboard.html?away'; });
+  });
+  addEventListener('pageshow', (e) => { if (e.persisted) report('ready', {restored: true}); });
+  frame.src = remote + '/clip-frame?' + (mode === 'back' ? 'blur' : mode);
+}
 )JS";
 
 std::string page(const char* script) {

@@ -17,6 +17,7 @@
 #include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_crash.hpp"
+#include "framework/page_documents.hpp"
 #include "framework/page_exit.hpp"
 #include "framework/media_channel.hpp"
 #include "framework/page_media.hpp"
@@ -270,6 +271,7 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   }
   if (spec.zoom_hotkeys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_zoom_key), view);
   g_signal_connect(window, "map-event", G_CALLBACK(on_first_map_set_icon), shared.get());
+  track_page_documents(view, local);
   answer_permission_requests(view, GTK_WINDOW(window), local);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

@@ -5,7 +5,7 @@
 
 #include "framework/access.hpp"
 #include "framework/gobject_ptr.hpp"
-#include "framework/shell_world.hpp"
+#include "framework/page_documents.hpp"
 
 namespace vexa::fw::detail {
 namespace {
@@ -25,7 +25,6 @@ struct CaptureChoices {
   Wants asking;                    // what it asks for
   std::vector<GObjectPtr<WebKitPermissionRequest>> waiting;  // answered when the dialog is
   WebKitWebView* view = nullptr;
-  bool input_local = true;  // whether the user's last input went to a document of the local origin
 
   ~CaptureChoices() {
     // Requests still waiting are refused when their last reference goes.
@@ -125,12 +124,12 @@ void ask(WebKitWebView* view, CaptureChoices& choices, Wants wants) {
   gtk_widget_show(dialog);
 }
 
-// Reading the clipboard, which WebKit asks about on the user's gesture for contents another page
-// wrote. The request names no frame (and holds the page's script until it is answered, so the
-// page cannot be asked); the gesture is the user's last input, so that must have gone to a
-// document of the local origin.
+// Reading the clipboard, which WebKit asks about for contents another page wrote, on whatever
+// gesture the web process holds: the request names no frame, and a frame's script can run inside
+// a gesture the local page got (its blur, focus or pagehide handler). So it is for a page that
+// holds nothing but documents of the local origin.
 void decide_clipboard_read(WebKitWebView* view, WebKitPermissionRequest* request, const CaptureChoices& choices) {
-  settle(request, page_is_local(view, choices) && choices.input_local);
+  settle(request, page_is_local(view, choices) && page_holds_only_local_documents(view));
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
@@ -167,44 +166,6 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
-// Every document of the view, frames included, tells the shell its origin when the user's input
-// reaches it, from a script world of our own that the page's script cannot reach. Only the
-// browser's own input events count (not focus, which a frame can move with parent.focus()); they
-// are what gives a document the user's gesture. The message goes out before any handler of the
-// page runs, on the same channel as the clipboard request, so it arrives first.
-constexpr const char* kInputScript =
-    "['keydown','keyup','mousedown','mouseup','click','pointerdown','pointerup','touchstart','touchend']"
-    ".forEach(function(t){addEventListener(t,function(e){if(e.isTrusted)"
-    "window.webkit.messageHandlers.vexaInput.postMessage(location.origin);},true);});";
-
-void on_input_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer view) {
-  auto* choices = static_cast<CaptureChoices*>(g_object_get_data(G_OBJECT(view), "vexa-capture"));
-  if (!choices) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(message);
-  GCharPtr origin(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-  choices->input_local = origin && origin_kind(origin.get(), choices->local_origin) == OriginKind::local;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  auto* choices = static_cast<CaptureChoices*>(g_object_get_data(G_OBJECT(view), "vexa-capture"));
-  // A new top document: no input has gone to any frame of it yet.
-  if (choices && event == WEBKIT_LOAD_COMMITTED) choices->input_local = true;
-}
-
-void track_input(WebKitWebView* view) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* script = webkit_user_script_new_for_world(kInputScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                              kShellWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, "vexaInput", kShellWorld);
-  // Tied to the view: the content manager may outlive it.
-  g_signal_connect_object(content, "script-message-received::vexaInput", G_CALLBACK(on_input_message), view,
-                          GConnectFlags(0));
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-}
-
 }  // namespace
 
 void answer_permission_requests(WebKitWebView* view, GtkWindow* parent, std::string local_origin) {
@@ -212,7 +173,6 @@ void answer_permission_requests(WebKitWebView* view, GtkWindow* parent, std::str
   g_object_set_data_full(G_OBJECT(view), "vexa-capture", choices,
                          [](gpointer p) { delete static_cast<CaptureChoices*>(p); });
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), choices);
-  track_input(view);
 }
 
 }  // namespace vexa::fw::detail
