@@ -102,8 +102,10 @@ void announce_exit() {
   if (g_exit_started) return;
   g_exit_started = true;
   g_exit_start = std::chrono::steady_clock::now();
-  // Network calls and tool runs of a running command stop now; its answer is dropped.
+  // Network calls and tool runs of a running command stop now; its answer is dropped, and so are
+  // the calls waiting behind it.
   request_shutdown();
+  if (g_shared) g_shared->commands.drop_waiting();
   emit(RunEvent::exit_requested);
 }
 
