@@ -233,17 +233,6 @@ std::map<std::string, std::string> shell_env(const std::string& home) {
           {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
 }
 
-// The stand-in engine, launched and owned by the shell.
-void add_owned_engine(const std::string& home, std::map<std::string, std::string>& env) {
-  const char* source = std::getenv("VEXA_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::filesystem::path engine_dir = home + "/engine";
-  std::filesystem::create_directories(engine_dir / ".venv/bin");
-  std::filesystem::copy(std::filesystem::path(source) / "services/production-engine/app", engine_dir / "app");
-  std::filesystem::create_symlink("/usr/bin/python3", engine_dir / ".venv/bin/python");
-  env["VEXA_ENGINE_DIR"] = engine_dir.string();
-}
-
 bool engine_answers() { return static_cast<bool>(httplib::Client("127.0.0.1", 8000).Get("/api/v1/health")); }
 
 const std::string kDialog = "xdotool search --sync --onlyvisible --name 'Choose a Vexa Studio workspace folder'";
@@ -309,7 +298,7 @@ TEST(CommandThread, ExitDuringASlowCall) {
   auto home = make_temp_dir();
   auto env = shell_env(home);
   env["VEXA_OLLAMA_URL"] = model.url();
-  add_owned_engine(home, env);
+  env["VEXA_ENGINE_DIR"] = make_owned_engine(home);
   auto shell = spawn({VEXA_SHELL_DEV}, env, home + "/shell.log");
 
   ASSERT_TRUE(model.gate.wait_for_waiter(60s)) << read_file(home + "/shell.log");
