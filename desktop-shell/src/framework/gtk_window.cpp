@@ -21,6 +21,7 @@
 #include "framework/page_media.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
+#include "platform/large_buffers.hpp"
 
 namespace vexa::fw::detail {
 namespace {
@@ -338,7 +339,8 @@ void app_request_exit() { begin_exit(); }
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;
   shared->main_thread = std::this_thread::get_id();
-  // While this is the only thread: the environment changes here.
+  // While this is the only thread: the environment and the allocator's settings change here.
+  platform::return_large_blocks_when_freed();
   prepare_web_process_media();
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Vexa Studio: cannot open the display");
   g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);
