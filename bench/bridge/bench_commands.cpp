@@ -3,7 +3,7 @@
 // sent to the window takes to reach the page's keydown handler (sent with xdotool, received as a
 // report on the bench's server), first with no command running, then while a 5 s command runs.
 // Then the cost per small command: calls in a row of a native command, a framework query and a
-// framework window query.
+// framework window query. With --calls, only the per-call cost, from a page of the app's origin.
 #include <httplib.h>
 #include <unistd.h>
 
@@ -12,9 +12,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +69,55 @@ async function perCall(cmd, n) {
 })();
 </script></body></html>)HTML";
 
+// With --calls, only the cost per call of a native no-op, for interleaved runs against another
+// build: the page is served by the app's own scheme, so its calls are same-origin, as in the
+// release build (a page of another origin sends the key header cross-origin, which costs WebKit
+// more per call than the bridge does). The result goes to the bench's server.
+constexpr const char* kCallsPage = R"HTML(<!doctype html><html><body><script>
+const invoke = window.__VEXA_BRIDGE__.invoke;
+(async () => {
+  const rounds = [];
+  for (let i = 0; i < 50; i++) await invoke('noop');
+  for (let r = 0; r < 7; r++) {
+    const t0 = performance.now();
+    for (let i = 0; i < 400; i++) await invoke('noop');
+    rounds.push((performance.now() - t0) / 400);
+  }
+  await fetch(RESULT_URL, {method: 'POST', mode: 'no-cors', body: JSON.stringify({calls: rounds})});
+})();
+</script></body></html>)HTML";
+
+class CallsPageBody : public vexa::fw::AssetBody {
+ public:
+  explicit CallsPageBody(std::string text) : text_(std::move(text)) {}
+  vexa::Result<std::size_t> read(std::span<char> out) override {
+    const std::size_t n = std::min(out.size(), text_.size() - at_);
+    std::memcpy(out.data(), text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+class CallsPage : public vexa::fw::AssetProvider {
+ public:
+  explicit CallsPage(std::string result_url) : page_(kCallsPage) {
+    page_.replace(page_.find("RESULT_URL"), 10, "'" + result_url + "'");
+  }
+  std::optional<std::string> get(std::string_view) const override { return page_; }
+  void for_each(const std::function<void(std::string_view)>& fn) const override { fn("index.html"); }
+  std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
+  vexa::fw::AssetStream open(std::string_view) const override {
+    return {std::make_unique<CallsPageBody>(page_), page_.size(), "text/html"};
+  }
+
+ private:
+  std::string page_;
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -106,7 +161,8 @@ std::vector<double> send_keys(KeyClock& keys) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool calls_only = argc > 1 && std::string_view(argv[1]) == "--calls";
   using namespace vexa;
   KeyClock keys;
   std::vector<double> idle_keys, busy_keys;
@@ -137,6 +193,12 @@ int main() {
   server.Post("/result", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content("ok", "text/plain");
     auto page = nlohmann::json::parse(req.body);
+    if (page.contains("calls")) {
+      std::printf("per call, native no-op, median of %zu rounds of 400 in a row: %.4f ms\n", page["calls"].size(),
+                  median(page["calls"].get<std::vector<double>>()));
+      std::fflush(stdout);
+      _exit(0);
+    }
     std::vector<double> noop, version, title;
     for (const auto& r : page["rounds"]) {
       noop.push_back(r["noop"]);
@@ -171,8 +233,10 @@ int main() {
   ctx.product_name = "command bench";
   ctx.version = "1.0.0";
   ctx.identifier = "app.vexastudio.commandbench";
-  ctx.dev = true;
+  ctx.dev = !calls_only;
   ctx.dev_url = dev_url;
+  static const CallsPage calls_page("http://127.0.0.1:" + std::to_string(port) + "/result");
+  if (calls_only) ctx.assets = &calls_page;
   ctx.windows = kWindows;
   ctx.access = &kAccess;
 

@@ -10,6 +10,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/environment.hpp"
+
 namespace vexa::fw::detail {
 namespace {
 
@@ -31,7 +37,8 @@ TEST(PageMedia, AppliedOnlyToTheVersionsThatNeedIt) {
   }
 }
 
-TEST(PageMedia, WebProcessesInheritPlainMalloc) {
+// The web processes inherit the setting; processes the shell starts get the value as it was.
+TEST(PageMedia, OnlyWebKitsProcessesInheritPlainMalloc) {
   if (!media_needs_plain_malloc({glib_major_version, glib_minor_version, glib_micro_version}))
     GTEST_SKIP() << "this GLib's slice allocator is malloc already";
   struct Case {
@@ -45,10 +52,22 @@ TEST(PageMedia, WebProcessesInheritPlainMalloc) {
       {"always-malloc", "always-malloc"},
   };
   for (const auto& c : cases) {
-    if (c.before) setenv("G_SLICE", c.before, 1); else unsetenv("G_SLICE");
-    prepare_web_process_media();
-    ASSERT_NE(getenv("G_SLICE"), nullptr);
-    EXPECT_STREQ(getenv("G_SLICE"), c.after);
+    SCOPED_TRACE(c.before ? c.before : "unset");
+    // Once per process, as in the shell: each case runs in a child of its own.
+    EXPECT_EXIT(
+        {
+          if (c.before) setenv("G_SLICE", c.before, 1); else unsetenv("G_SLICE");
+          prepare_web_process_media();
+          const char* now = getenv("G_SLICE");
+          std::optional<std::string> child;
+          for (const auto& entry : platform::child_environment()) {
+            if (entry.starts_with("G_SLICE=")) child = entry.substr(8);
+          }
+          const bool ok = now && std::string_view(now) == c.after &&
+                          child == (c.before ? std::optional<std::string>(c.before) : std::nullopt);
+          std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 

@@ -43,7 +43,10 @@ std::string filled(std::size_t size) {
 
 class LargeBuffers : public ::testing::Test {
  protected:
-  void SetUp() override { release_parked_buffer(); }
+  void SetUp() override {
+    platform::return_large_blocks_when_freed();  // as the shell does at its start
+    release_parked_buffer();
+  }
   void TearDown() override { release_parked_buffer(); }
 };
 
@@ -129,21 +132,25 @@ TEST_F(BodyBuffers, SmallBodiesArePooledAndWiped) {
   EXPECT_EQ(next.get().substr(0, 100), std::string(100, '\0'));
 }
 
+// Grows `body` to 64 MiB as a body of unknown length is read, checking that what was read stays.
+void read_64_mib(BodyBuffer& body) {
+  body.resize(64 * 1024);
+  std::memset(body.get().data(), 'a', body.get().size());
+  for (std::size_t size = 128 * 1024; size <= 64 * kMiB; size *= 2) {
+    const std::size_t old = body.get().size();
+    body.resize(size);
+    ASSERT_EQ(body.get().size(), size);
+    ASSERT_EQ(body.get().find_first_not_of('a'), old) << size;
+    std::memset(body.get().data() + old, 'a', size - old);
+  }
+  body.set_used(64 * kMiB);
+}
+
 TEST_F(BodyBuffers, ALargeBodyIsGivenBackNotPooled) {
   const std::size_t before = resident_bytes();
   {
     BodyBuffer body;
-    body.resize(64 * 1024);
-    std::memset(body.get().data(), 'a', body.get().size());
-    // Growing as a body of unknown length does keeps what was read.
-    for (std::size_t size = 128 * 1024; size <= 64 * kMiB; size *= 2) {
-      const std::size_t old = body.get().size();
-      body.resize(size);
-      ASSERT_EQ(body.get().size(), size);
-      ASSERT_EQ(body.get().find_first_not_of('a'), old) << size;
-      std::memset(body.get().data() + old, 'a', size - old);
-    }
-    body.set_used(64 * kMiB);
+    read_64_mib(body);
     // The buffers it outgrew are freed already, not parked beside it.
     if (kSystemAllocator) {
       EXPECT_LT(resident_bytes(), before + 80 * kMiB);
@@ -154,6 +161,22 @@ TEST_F(BodyBuffers, ALargeBodyIsGivenBackNotPooled) {
     BodyBuffer next;
     EXPECT_LT(next.get().capacity(), platform::kLargeBufferBytes);
   }
+  release_parked_buffer();
+  if (kSystemAllocator) {
+    EXPECT_LT(resident_bytes(), before + 8 * kMiB);
+  }
+}
+
+// Bodies are read on the command thread. From the second large body on, glibc would serve the
+// steps it grows through from that thread's own arena, which malloc_trim does not shrink.
+TEST_F(BodyBuffers, BodiesReadOnAnotherThreadAreGivenBackToo) {
+  const std::size_t before = resident_bytes();
+  std::thread([] {
+    for (int body_number = 0; body_number < 3; ++body_number) {
+      BodyBuffer body;
+      read_64_mib(body);
+    }
+  }).join();
   release_parked_buffer();
   if (kSystemAllocator) {
     EXPECT_LT(resident_bytes(), before + 8 * kMiB);

@@ -138,6 +138,40 @@ constexpr const char* kReloadPage = R"JS(
 })();
 )JS";
 
+// Reports what the last run stored; then stores a new value in local storage and IndexedDB,
+// starts a slow call and, when the test asks, one more call behind it, and says so. The test
+// then ends the shell.
+constexpr const char* kStorePage = R"JS(
+function openDb() {
+  return new Promise((resolve, reject) => {
+    const r = indexedDB.open('exit-test', 1);
+    r.onupgradeneeded = () => r.result.createObjectStore('kv');
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => reject(r.error);
+  });
+}
+function done(request, tx) {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve(request.result);
+    tx.onerror = tx.onabort = () => reject(tx.error);
+  });
+}
+(async () => {
+  const db = await openDb();
+  const read = db.transaction('kv').objectStore('kv');
+  const found = {local: localStorage.getItem('value'), idb: (await done(read.get('value'), read.transaction)) ?? null};
+  const plan = await (await fetch('/plan')).json();
+  await report('found', found);
+  if (!plan.value) return;
+  localStorage.setItem('value', plan.value);
+  const write = db.transaction('kv', 'readwrite').objectStore('kv');
+  await done(write.put(plan.value, 'value'), write.transaction);
+  call('ai_complete', {request: {provider: 'local', task: 'translate', texts: ['a']}});
+  if (plan.queued) call('engine_url');
+  await report('stored', {});
+})();
+)JS";
+
 constexpr const char* kPickPage = R"JS(
 (async () => {
   await report('loaded', {});
@@ -157,6 +191,10 @@ class PageServer {
     server_.Get("/", [script](const httplib::Request&, httplib::Response& res) {
       res.set_content(page(script), "text/html");
     });
+    server_.Get("/plan", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(plan_mutex_);
+      res.set_content(plan_.dump(), "application/json");
+    });
     server_.Get("/reload-now", [this](const httplib::Request&, httplib::Response& res) {
       reload.wait_open();
       res.set_content("ok", "text/plain");
@@ -174,10 +212,17 @@ class PageServer {
     thread_.join();
   }
   Gate reload;
+  // What kStorePage does next.
+  void set_plan(nlohmann::json plan) {
+    std::lock_guard lock(plan_mutex_);
+    plan_ = std::move(plan);
+  }
 
  private:
   httplib::Server server_;
   std::thread thread_;
+  std::mutex plan_mutex_;
+  nlohmann::json plan_ = nlohmann::json::object();
 };
 
 std::map<std::string, std::string> shell_env(const std::string& home) {
@@ -186,17 +231,6 @@ std::map<std::string, std::string> shell_env(const std::string& home) {
           {"XDG_CACHE_HOME", home + "/cache"},
           {"XDG_CONFIG_HOME", home + "/config"},
           {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
-}
-
-// The stand-in engine, launched and owned by the shell.
-void add_owned_engine(const std::string& home, std::map<std::string, std::string>& env) {
-  const char* source = std::getenv("VEXA_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::filesystem::path engine_dir = home + "/engine";
-  std::filesystem::create_directories(engine_dir / ".venv/bin");
-  std::filesystem::copy(std::filesystem::path(source) / "services/production-engine/app", engine_dir / "app");
-  std::filesystem::create_symlink("/usr/bin/python3", engine_dir / ".venv/bin/python");
-  env["VEXA_ENGINE_DIR"] = engine_dir.string();
 }
 
 bool engine_answers() { return static_cast<bool>(httplib::Client("127.0.0.1", 8000).Get("/api/v1/health")); }
@@ -264,7 +298,7 @@ TEST(CommandThread, ExitDuringASlowCall) {
   auto home = make_temp_dir();
   auto env = shell_env(home);
   env["VEXA_OLLAMA_URL"] = model.url();
-  add_owned_engine(home, env);
+  env["VEXA_ENGINE_DIR"] = make_owned_engine(home);
   auto shell = spawn({VEXA_SHELL_DEV}, env, home + "/shell.log");
 
   ASSERT_TRUE(model.gate.wait_for_waiter(60s)) << read_file(home + "/shell.log");
@@ -279,6 +313,41 @@ TEST(CommandThread, ExitDuringASlowCall) {
   EXPECT_FALSE(engine_answers()) << "the owned engine ended with the shell";
   EXPECT_FALSE(reports.wait("/report-done", 0ms));
   expect_clean_log(read_file(home + "/shell.log"));
+}
+
+// The exit ends with WebKit's processes, not at its bound, whether or not a call waits behind
+// the slow one; and what the page stored just before is there at the next start.
+TEST(CommandThread, ExitWithACallQueuedBehindASlowOne) {
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "a call queued" : "nothing queued");
+    Reports reports;
+    PageServer pages(reports, kStorePage);
+    SlowModel model;
+    auto home = make_temp_dir();
+    auto env = shell_env(home);
+    env["VEXA_OLLAMA_URL"] = model.url();
+    const std::string value = queued ? "stored-with-a-call-queued" : "stored-alone";
+    pages.set_plan({{"value", value}, {"queued", queued}});
+    auto shell = spawn({VEXA_SHELL_DEV}, env, home + "/shell.log");
+    auto found = reports.wait("/report-found", 60s);
+    ASSERT_TRUE(found) << read_file(home + "/shell.log");
+    EXPECT_EQ(*found, nlohmann::json({{"local", nullptr}, {"idb", nullptr}}));
+    ASSERT_TRUE(reports.wait("/report-stored", 60s)) << read_file(home + "/shell.log");
+    ASSERT_TRUE(model.gate.wait_for_waiter(60s)) << read_file(home + "/shell.log");
+
+    EXPECT_EQ(terminate(shell), 0);
+    const std::string log = read_file(home + "/shell.log");
+    EXPECT_EQ(log.find("bound passed"), std::string::npos) << "the exit waited for its bound\n" << log;
+    expect_clean_log(log);
+
+    reports.forget("/report-found");
+    pages.set_plan(nlohmann::json::object());
+    auto again = spawn({VEXA_SHELL_DEV}, shell_env(home), home + "/again.log");
+    found = reports.wait("/report-found", 60s);
+    ASSERT_TRUE(found) << read_file(home + "/again.log");
+    EXPECT_EQ(*found, nlohmann::json({{"local", value}, {"idb", value}}));
+    EXPECT_EQ(terminate(again), 0);
+  }
 }
 
 // The page reloads while the folder dialog is open: the old page's request is gone, its answer

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace vexa::test {
@@ -81,6 +82,16 @@ std::string make_temp_dir() {
   if (!mkdtemp(tmpl.data())) std::abort();
   made.paths.push_back(tmpl);
   return tmpl;
+}
+
+std::string make_owned_engine(const std::string& home) {
+  const char* source = std::getenv("VEXA_SOURCE_DIR");
+  if (!source) throw std::runtime_error("VEXA_SOURCE_DIR is not set");
+  const std::filesystem::path engine_dir = home + "/engine";
+  std::filesystem::create_directories(engine_dir / ".venv/bin");
+  std::filesystem::copy(std::filesystem::path(source) / "services/production-engine/app", engine_dir / "app");
+  std::filesystem::create_symlink("/usr/bin/python3", engine_dir / ".venv/bin/python");
+  return engine_dir.string();
 }
 
 }  // namespace vexa::test

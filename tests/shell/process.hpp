@@ -26,5 +26,7 @@ void kill_and_reap(Spawned p);
 std::string capture(const std::string& command);
 // A fresh folder under /tmp, removed when the test program ends.
 std::string make_temp_dir();
+// The stand-in engine in home/engine, for the shell to launch and own (VEXA_ENGINE_DIR).
+std::string make_owned_engine(const std::string& home);
 
 }  // namespace vexa::test

@@ -3,7 +3,9 @@
 // got back; the release build is checked for its window and for never contacting port 5173.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -138,6 +140,9 @@ async function step(name, cmd) {
 })();
 </script></body></html>)HTML";
 
+constexpr const char* kLoadedPage = R"HTML(<!doctype html>
+<html><body><script>fetch('/report-loaded', {method: 'POST', body: '{}'});</script></body></html>)HTML";
+
 // A page server on both loopback addresses: port 5173 (the development server) by default.
 class PageServer {
  public:
@@ -244,6 +249,101 @@ TEST(ShellE2E, DevelopmentBuildBridge) {
     stored = stored || it->is_regular_file();
   }
   EXPECT_TRUE(stored) << "no page storage under " << storage;
+}
+
+// A process found by a mark in the environment it started with.
+struct Marked {
+  int pid = 0;
+  std::string comm, cmdline;
+  std::map<std::string, std::string> env;
+};
+
+std::vector<Marked> processes_marked(const std::string& name, const std::string& value) {
+  std::vector<Marked> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    Marked m{.pid = std::stoi(pid)};
+    std::string raw = read_file(entry.path() / "environ");
+    for (std::size_t at = 0; at < raw.size();) {
+      std::size_t end = raw.find('\0', at);
+      if (end == std::string::npos) end = raw.size();
+      std::string item = raw.substr(at, end - at);
+      if (auto eq = item.find('='); eq != std::string::npos) m.env[item.substr(0, eq)] = item.substr(eq + 1);
+      at = end + 1;
+    }
+    if (m.env[name] != value) continue;
+    m.comm = read_file(entry.path() / "comm");
+    m.cmdline = read_file(entry.path() / "cmdline");
+    std::replace(m.cmdline.begin(), m.cmdline.end(), '\0', ' ');
+    found.push_back(std::move(m));
+  }
+  return found;
+}
+
+// The slice setting that WebKit's web processes need reaches them alone: the engine the shell
+// starts and the session bus it autolaunches for the display (which outlives the shell, as do
+// the services that bus starts) keep the environment as it was.
+TEST(ShellE2E, PlainMallocReachesOnlyWebKitsProcesses) {
+  Reports reports;
+  PageServer pages(reports, kLoadedPage);
+  auto home = make_temp_dir();
+  // A display of its own: a session bus that an earlier shell autolaunched for the shared one
+  // would be reused instead.
+  auto display = spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {},
+                       home + "/display");
+  std::string number;
+  for (int i = 0; i < 500 && number.empty(); ++i) {
+    number = read_file(home + "/display");
+    if (number.find('\n') == std::string::npos) number.clear();
+    if (number.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  number.erase(number.find('\n'));
+  auto env = private_env(home);
+  env["DISPLAY"] = ":" + number;
+  env["VEXA_ENGINE_DIR"] = make_owned_engine(home);
+  env["XDG_RUNTIME_DIR"] = home + "/run";
+  std::filesystem::create_directory(home + "/run");
+  env["VEXA_TEST_MARK"] = home;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no session bus: the shell autolaunches one
+  unsetenv("G_SLICE");
+  auto shell = spawn({VEXA_SHELL_DEV}, env, home + "/shell.log");
+
+  ASSERT_TRUE(reports.wait("/report-loaded", 60s)) << read_file(home + "/shell.log");
+  bool engine = false;
+  for (int i = 0; i < 600 && !engine; ++i) {
+    engine = static_cast<bool>(httplib::Client("127.0.0.1", 8000).Get("/api/v1/health"));
+    if (!engine) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(engine) << read_file(home + "/shell.log");
+
+  bool web = false, bus = false, owned_engine = false;
+  const auto marked = processes_marked("VEXA_TEST_MARK", home);
+  for (const auto& p : marked) {
+    SCOPED_TRACE(p.comm + ": " + p.cmdline);
+    const auto slice = p.env.find("G_SLICE");
+    const std::string got = slice == p.env.end() ? "(unset)" : slice->second;
+    if (p.comm.starts_with("WebKitWebProces")) {
+      web = true;
+      EXPECT_EQ(got, "always-malloc");
+    } else if (!p.comm.starts_with("WebKit")) {
+      bus = bus || p.comm.starts_with("dbus-daemon");
+      owned_engine = owned_engine || p.cmdline.find("uvicorn") != std::string::npos;
+      EXPECT_EQ(got, "(unset)");
+    }
+  }
+  EXPECT_TRUE(web && bus && owned_engine) << "web process " << web << ", session bus " << bus << ", engine "
+                                          << owned_engine;
+
+  ::kill(shell.pid, SIGTERM);
+  auto status = wait_for(shell, 20s);
+  if (!status) kill_and_reap(shell);
+  EXPECT_EQ(status, 0);
+  // The autolaunched bus and what it started are this test's to end.
+  for (const auto& p : processes_marked("VEXA_TEST_MARK", home)) ::kill(p.pid, SIGTERM);
+  ::kill(display.pid, SIGTERM);
+  wait_for(display, 20s);
 }
 
 TEST(ShellE2E, ReleaseBuildWindowAndNoDevServer) {

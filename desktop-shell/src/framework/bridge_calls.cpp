@@ -128,10 +128,14 @@ void answer(BridgeCall* call) {
 void enqueue(const std::shared_ptr<AppShared>& shared, BridgeCall* call) {
   ++g_in_flight;
   g_object_add_toggle_ref(G_OBJECT(call->request), on_toggle, call);
-  shared->commands.push([shared, call] {
-    run_call(shared, *call);
-    shared->post([call] { answer(call); });
-  });
+  // A call dropped unrun (the shell is exiting) is released on the main loop all the same: the
+  // request and its body held past the exit keep WebKit's network process from ending.
+  shared->commands.push(
+      [shared, call] {
+        run_call(shared, *call);
+        shared->post([call] { answer(call); });
+      },
+      [shared, call] { shared->post([call] { answer(call); }); });
 }
 
 }  // namespace

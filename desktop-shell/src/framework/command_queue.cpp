@@ -4,6 +4,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "common/fatal.hpp"
 #include "common/shutdown.hpp"
@@ -20,10 +21,10 @@ CommandQueue::~CommandQueue() {
   if (thread_.joinable()) thread_.join();
 }
 
-void CommandQueue::push(std::function<void()> job) {
+void CommandQueue::push(std::function<void()> job, std::function<void()> dropped) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    jobs_.push_back({std::move(job), std::move(dropped)});
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { run(); });
@@ -33,6 +34,23 @@ void CommandQueue::push(std::function<void()> job) {
     }
   }
   wake_.notify_one();
+}
+
+void CommandQueue::drop_waiting() {
+  std::unique_lock lock(mutex_);
+  drop(lock);
+}
+
+void CommandQueue::drop(std::unique_lock<std::mutex>& lock) {
+  std::deque<Job> waiting = std::exchange(jobs_, {});
+  if (!busy_) idle_.notify_all();
+  lock.unlock();
+  for (Job& job : waiting) {
+    job.run = nullptr;
+    job.dropped();
+  }
+  waiting.clear();
+  lock.lock();
 }
 
 bool CommandQueue::wait_idle(std::chrono::steady_clock::time_point deadline) {
@@ -48,11 +66,10 @@ void CommandQueue::run() {
     if (stop_) break;
     if (shutdown_requested()) {
       // Nobody reads an answer any more; the job that runs now is the only one waited for.
-      jobs_.clear();
-      idle_.notify_all();
+      drop(lock);
       continue;
     }
-    std::function<void()> job = std::move(jobs_.front());
+    std::function<void()> job = std::move(jobs_.front().run);
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();

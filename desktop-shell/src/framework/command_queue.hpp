@@ -16,23 +16,34 @@ class CommandQueue {
   CommandQueue() = default;
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
-  // Lets the running job end, drops the waiting ones and joins the thread.
+  // Lets the running job end, drops the waiting ones (without their `dropped`) and joins the
+  // thread.
   ~CommandQueue();
 
   // Runs `job` on the command thread after every job queued before it. The thread starts with
-  // the first job. Once the shell exits (shutdown_requested), waiting jobs are dropped unrun.
-  void push(std::function<void()> job);
+  // the first job. Once the shell exits (shutdown_requested), a waiting job is dropped unrun and
+  // `dropped` is called instead, on the thread that drops it.
+  void push(std::function<void()> job, std::function<void()> dropped);
+
+  // Drops every waiting job now (the running one goes on), calling their `dropped` here.
+  void drop_waiting();
 
   // Waits until no job runs and none waits to run, or until `deadline`; false at the deadline.
   bool wait_idle(std::chrono::steady_clock::time_point deadline);
 
  private:
+  struct Job {
+    std::function<void()> run;
+    std::function<void()> dropped;
+  };
   void run();
+  // Takes the waiting jobs out (under the lock) and calls their `dropped` after releasing it.
+  void drop(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Job> jobs_;
   bool busy_ = false;
   bool stop_ = false;
   std::thread thread_;

@@ -23,6 +23,7 @@
 #include "framework/page_media.hpp"
 #include "framework/page_platform.hpp"
 #include "framework/permissions.hpp"
+#include "platform/large_buffers.hpp"
 
 namespace vexa::fw::detail {
 namespace {
@@ -104,8 +105,10 @@ void announce_exit() {
   if (g_exit_started) return;
   g_exit_started = true;
   g_exit_start = std::chrono::steady_clock::now();
-  // Network calls and tool runs of a running command stop now; its answer is dropped.
+  // Network calls and tool runs of a running command stop now; its answer is dropped, and so are
+  // the calls waiting behind it.
   request_shutdown();
+  if (g_shared) g_shared->commands.drop_waiting();
   emit(RunEvent::exit_requested);
 }
 
@@ -349,7 +352,8 @@ void app_request_exit() { begin_exit(); }
 void run_loop(const std::shared_ptr<AppShared>& shared) {
   g_shared = shared;
   shared->main_thread = std::this_thread::get_id();
-  // While this is the only thread: the environment changes here.
+  // While this is the only thread: the environment and the allocator's settings change here.
+  platform::return_large_blocks_when_freed();
   prepare_web_process_media();
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Vexa Studio: cannot open the display");
   g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);

@@ -55,9 +55,15 @@ int children_named(std::string_view prefix) {
   return count;
 }
 
-void finish() {
+// `in_time`: WebKit's processes ended before the bound. When they did not, what the pages
+// stored last may be lost, so it is said on stderr.
+void finish(bool in_time) {
   if (!g_closing || g_closing->finished) return;
   g_closing->finished = true;
+  if (!in_time) {
+    std::fprintf(stderr, "the exit's %lld ms bound passed before WebKit's processes ended: ending without them\n",
+                 static_cast<long long>(kPageExitBound.count()));
+  }
   g_closing->done();
 }
 
@@ -68,8 +74,8 @@ bool past_bound() {
 // Storage is written by the network process; it finishes its writes and ends once the last
 // context using it is gone.
 gboolean wait_for_storage(gpointer) {
-  if (children_named("WebKit") == 0 || past_bound()) {
-    finish();
+  if (const bool ended = children_named("WebKit") == 0; ended || past_bound()) {
+    finish(ended);
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
@@ -109,7 +115,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
 gboolean on_bound(gpointer) {
   // A page that did not agree in time is closed all the same.
   destroy_views();
-  finish();
+  finish(false);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,7 +1,9 @@
 #include "framework/page_media.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 
+#include "platform/environment.hpp"
 
 namespace vexa::fw::detail {
 
@@ -22,11 +24,15 @@ bool media_needs_early_gstreamer(Version webkit) { return webkit < Version{2, 52
 
 void prepare_web_process_media() {
   if (!media_needs_plain_malloc({glib_major_version, glib_minor_version, glib_micro_version})) return;
-  // The web processes inherit the environment; a value of the user's own is kept beside ours.
+  // WebKit offers its processes no environment of their own: they inherit the shell's. A
+  // session bus started for this display (autolaunch) outlives the shell, and the desktop's
+  // services it starts inherit its environment, so it is started before the value is set.
+  g_free(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  // A value of the user's own is kept beside ours; processes the shell starts get theirs back.
   std::string value = g_getenv("G_SLICE") ? g_getenv("G_SLICE") : "";
   if (value.find("always-malloc") != std::string::npos) return;
   value = value.empty() ? "always-malloc" : value + ",always-malloc";
-  g_setenv("G_SLICE", value.c_str(), TRUE);
+  platform::set_for_library_helpers("G_SLICE", value);
 }
 
 // A converting AudioData.copyTo from an interleaved source with a frameOffset (f32 to

@@ -33,4 +33,8 @@ std::size_t parked_buffer_bytes() noexcept;
 // this by itself.
 void release_parked_buffer() noexcept;
 
+// From now on every allocation of kLargeBufferBytes and more gets pages of its own, which go
+// back to the system when it is freed. Call it once, before other threads start.
+void return_large_blocks_when_freed() noexcept;
+
 }  // namespace vexa::platform

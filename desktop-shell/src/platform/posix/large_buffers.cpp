@@ -118,13 +118,21 @@ void give_back_buffer(std::string buffer) noexcept { parking().give_back(std::mo
 void free_buffer(std::string buffer) noexcept {
   const bool large = buffer.capacity() >= kLargeBufferBytes;
   std::string().swap(buffer);
-  // glibc keeps freed blocks below its mmap threshold (which grows up to 32 MiB as large blocks
-  // are freed) in the heap; malloc_trim hands them back.
+  // Blocks of other sizes freed meanwhile may sit in the heap; malloc_trim hands them back.
   if (large) malloc_trim(0);
 }
 
 std::size_t parked_buffer_bytes() noexcept { return parking().parked_bytes(); }
 
 void release_parked_buffer() noexcept { parking().release(); }
+
+void return_large_blocks_when_freed() noexcept {
+  // glibc raises its mmap threshold as large blocks are freed, up to 32 MiB, and blocks below it
+  // come from the allocating thread's arena. malloc_trim never shrinks the top of an arena other
+  // than the main thread's, so a large request body read on the command thread (it grows 1, 2,
+  // ..., 32 MiB while the length is unknown) stayed resident after its call. A fixed threshold
+  // also keeps glibc's trim threshold at its default.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBufferBytes));
+}
 
 }  // namespace vexa::platform

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/environment.hpp"
 
 namespace vexa::platform {
 namespace {
@@ -15,6 +18,10 @@ namespace {
 // never waits for the file manager. The grandchild reports a failed exec through a
 // close-on-exec pipe; an empty pipe means the opener started.
 int spawn_detached(const char* program, const char* arg) {
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
   pid_t child = ::fork();
@@ -32,7 +39,7 @@ int spawn_detached(const char* program, const char* arg) {
       int null_fd = ::open("/dev/null", O_RDONLY);
       if (null_fd >= 0) ::dup2(null_fd, 0);
       char* const argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
-      ::execvp(program, argv);
+      ::execvpe(program, argv, envp.data());
       int err = errno;
       (void)!::write(fds[1], &err, sizeof err);
       ::_exit(127);

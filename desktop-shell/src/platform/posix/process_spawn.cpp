@@ -16,10 +16,9 @@
 #include <thread>
 
 #include "common/fatal.hpp"
+#include "platform/environment.hpp"
 #include "platform/posix/owned_fd.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
 
 namespace vexa::platform {
 namespace {
@@ -39,10 +38,10 @@ struct ExecImage {
     argv.push_back(const_cast<char*>(o.program.c_str()));
     for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (char** e = environ; e && *e; ++e) {
+    for (std::string& entry : child_environment()) {
       bool replaced = false;
-      for (const auto& [name, value] : o.env_set) replaced = replaced || same_name(*e, name);
-      if (!replaced) env_storage.emplace_back(*e);
+      for (const auto& [name, value] : o.env_set) replaced = replaced || same_name(entry.c_str(), name);
+      if (!replaced) env_storage.push_back(std::move(entry));
     }
     for (const auto& [name, value] : o.env_set) env_storage.push_back(name + "=" + value);
     for (auto& s : env_storage) envp.push_back(s.data());

@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "common/shutdown.hpp"
+#include "platform/environment.hpp"
 
-extern char** environ;
 
 namespace vexa::platform {
 namespace {
@@ -137,8 +137,13 @@ Result<ToolProcess> ToolProcess::start(const ToolStart& start) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  if (int se = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ)) {
+  if (int se = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())) {
     return fail(sys_error(se));
   }
   ToolProcess p;
