@@ -20,37 +20,16 @@
 #include "framework/gobject_ptr.hpp"
 #include "platform/memory.hpp"
 #include "web_extension/media_channel.hpp"
+#include "web_extension/socket_io.hpp"
 
 namespace vexa::fw::detail {
 namespace {
 
 namespace mc = vexa::media_channel;
+using mc::recv_all;
+using mc::send_all;
 constexpr const char* kExtensionFile = "libvexa-media.so";
 constexpr std::size_t kDecodeStep = 1u << 20;
-
-bool send_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool recv_all(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // One decoded copy of an entry, shared by every stream reading it and gone with the last one.
 // A thread of its own decodes it front to back; a read waits only for the bytes it asks for, so

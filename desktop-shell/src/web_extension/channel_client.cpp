@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "web_extension/media_channel.hpp"
+#include "web_extension/socket_io.hpp"
 
 namespace vexa::media_channel {
 namespace {
@@ -20,30 +21,6 @@ std::mutex g_mutex;  // one open request on the control socket at a time
 std::condition_variable g_changed;
 int g_control = -1;
 bool g_given_up = false;
-
-bool send_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool recv_all(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // One answer packet, with the stream socket that may come with it.
 bool recv_answer(int fd, OpenAnswer& answer, int& passed) {
