@@ -17,6 +17,7 @@
 #include "framework/downloads.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_crash.hpp"
+#include "framework/page_drop.hpp"
 #include "framework/page_exit.hpp"
 #include "framework/page_media.hpp"
 #include "framework/page_platform.hpp"
@@ -260,6 +261,8 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   if (spec.zoom_hotkeys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_zoom_key), view);
   g_signal_connect(window, "map-event", G_CALLBACK(on_first_map_set_icon), shared.get());
   answer_permission_requests(view, GTK_WINDOW(window), local);
+  scrub_outgoing_drags(view);
+  if (spec.drag_drop) take_desktop_drops(view, local);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
