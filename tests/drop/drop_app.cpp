@@ -114,12 +114,15 @@ input.addEventListener('click', () => report('click', {}));
 ['passwd', 'json'].forEach((id) => document.getElementById(id).addEventListener('dragend', () =>
   report('dragend', {id, files: Array.from(input.files, (f) => f.name)})));
 zone.addEventListener('dragover', (e) => e.preventDefault());
-// The first and third dragover of each drag, with where they went.
-let overs = 0;
+// The first and third dragover at each drop target in a drag.
+let overs = {};
 document.addEventListener('dragover', (e) => {
-  if (++overs === 1 || overs === 3) report('over' + overs, {id: e.target.id});
+  const id = e.target.id;
+  if (id !== 'input' && id !== 'zone') return;
+  overs[id] = (overs[id] || 0) + 1;
+  if (overs[id] === 1 || overs[id] === 3) report('over' + overs[id], {id});
 });
-document.addEventListener('dragend', () => { overs = 0; });
+document.addEventListener('dragend', () => { overs = {}; });
 zone.addEventListener('drop', (e) => {
   e.preventDefault();
   report('zone', {json: e.dataTransfer.getData('application/json'), text: e.dataTransfer.getData('text/plain'),

@@ -121,7 +121,7 @@ struct Peer {
   ~Peer() { kill_and_reap(process); }
   // Whether the target now takes the drag (a non-zero action after line `from_line`).
   bool wait_taken(std::size_t from_line) {
-    return wait_line(log, [](const std::string& l) { return l.starts_with("action ") && l != "action 0"; }, 60s,
+    return wait_line(log, [](const std::string& l) { return l.starts_with("action ") && l != "action 0"; }, 1s,
                      from_line);
   }
   // "ok" or "failed" once the drag started after line `from_line` has ended.
@@ -193,7 +193,14 @@ void drag(Point from, const std::vector<Step>& steps) {
   bool ready = true;
   for (const auto& step : steps) {
     run("xdotool mousemove " + xy({step.at.x - 4, step.at.y - 4}) + " mousemove " + xy(step.at));
-    ready = ready && step.seen();
+    // A drag the page starts begins a moment after the press, and a position is only sent once
+    // the last one was answered: the pointer goes on moving a pixel until the target has seen it.
+    bool seen = step.seen();
+    for (int i = 0; i < 60 && !seen; ++i) {
+      run("xdotool mousemove " + xy({step.at.x + (i % 2), step.at.y}));
+      seen = step.seen();
+    }
+    ready = ready && seen;
   }
   run("xdotool mouseup 1");
   ASSERT_TRUE(ready);
@@ -234,7 +241,7 @@ std::optional<json> drop_files(TestServer& server, const App& app, Peer& peer, c
   const std::size_t from = line_count(peer.log);
   std::optional<json> over;
   drag(kSource, {{on_page(origin, 400, 300), [&] {
-                   over = server.reports.wait("over", 60s);
+                   over = server.reports.wait("over", 1s);
                    return over.has_value() && peer.wait_taken(from);
                  }}});
   if (!over) return std::nullopt;
@@ -364,12 +371,12 @@ TEST(PageDrop, RefusedDropTouchesNoFile) {
   const Point origin = window_origin();
   std::optional<json> over;
   drag(kSource, {{on_page(origin, 300, 200)}, {on_page(origin, 400, 300), [&] {
-                   over = server.reports.wait("over", 60s);
+                   over = server.reports.wait("over", 1s);
                    return over.has_value();
                  }}});
   EXPECT_EQ(peer.wait_end(0), "failed");
   // A refused drop ends the hover with a leave, as in a browser.
-  EXPECT_TRUE(server.reports.wait("leave", 60s)) << app.log();
+  EXPECT_TRUE(server.reports.wait("leave", 1s)) << app.log();
   EXPECT_FALSE(server.reports.wait("drop", 0ms));
   EXPECT_FALSE(watch.touched());
 }
@@ -384,15 +391,16 @@ TEST(PageDrop, FrameOfAnotherOriginGetsNothing) {
   FileWatch watch(files);
   const Point origin = window_origin();
   // In over the page's own zone, then over the frame, and dropped there.
-  drag(kSource, {{on_page(origin, 600, 300), [&] { return server.reports.wait("over", 60s).has_value(); }},
-                 {on_page(origin, 200, 300), [&] { return server.reports.wait("leave", 60s).has_value(); }}});
+  drag(kSource, {{on_page(origin, 600, 300), [&] { return server.reports.wait("over", 1s).has_value(); }},
+                 {on_page(origin, 200, 300), [&] { return server.reports.wait("leave", 1s).has_value(); }}});
+  ASSERT_FALSE(HasFailure()) << app.log() << read_file(peer.log);
   EXPECT_EQ(peer.wait_end(0), "failed");
   EXPECT_FALSE(watch.touched());
   // A second drop, on the page's zone, asks the frame what it saw.
   const std::size_t from = line_count(peer.log);
   server.reports.forget("over");
   drag(kSource, {{on_page(origin, 600, 300)},
-                 {on_page(origin, 620, 320), [&] { return server.reports.wait("over", 60s) && peer.wait_taken(from); }}});
+                 {on_page(origin, 620, 320), [&] { return server.reports.wait("over", 1s) && peer.wait_taken(from); }}});
   EXPECT_EQ(peer.wait_end(from), "ok");
   auto top = server.reports.wait("drop", 60s);
   ASSERT_TRUE(top) << app.log();
@@ -414,16 +422,13 @@ TEST(PageDrop, OwnDragsCarryNoLocalFile) {
     ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
     const Point origin = window_origin();
 
-    // In-page drags: the page has answered a position once it sees the next one.
+    // In-page drags: released once the page has had a dragover at the target.
     auto over_in = [&](Point at, const char* id) {
       server.reports.forget("over1");
-      server.reports.forget("over3");
-      return std::vector<Step>{{at, [&server] { return server.reports.wait("over1", 60s).has_value(); }},
-                               {{at.x + 2, at.y + 2}},
-                               {{at.x + 4, at.y + 4}, [&server, id] {
-                                  auto r = server.reports.wait("over3", 60s);
-                                  return r && (*r)["id"] == id;
-                                }}};
+      return std::vector<Step>{{at, [&server, id] {
+        auto r = server.reports.wait("over1", 1s);
+        return r && (*r)["id"] == id;
+      }}};
     };
     drag(on_page(origin, 100, 100), over_in(on_page(origin, 550, 100), "input"));
     auto end = server.reports.wait("dragend", 60s);
@@ -443,7 +448,7 @@ TEST(PageDrop, OwnDragsCarryNoLocalFile) {
       server.reports.forget("dragend");
       auto moved = [&target](std::size_t n) {
         return [&target, n] {
-          return wait_line(target.log, [](const std::string& l) { return l == "motion"; }, 60s, n);
+          return wait_line(target.log, [](const std::string& l) { return l == "motion"; }, 1s, n);
         };
       };
       drag(on_page(origin, 100, 100), {{kSource, moved(1)}, {{kSource.x + 5, kSource.y + 5}, moved(2)}});
@@ -471,7 +476,7 @@ TEST(PageDrop, SettingOffLeavesDropsToWebKit) {
   Peer peer(source_args(files));
   const Point origin = window_origin();
   drag(kSource, {{on_page(origin, 300, 200)},
-                 {on_page(origin, 400, 300), [&] { return server.reports.wait("over", 60s).has_value(); }}});
+                 {on_page(origin, 400, 300), [&] { return server.reports.wait("over", 1s).has_value(); }}});
   auto r = server.reports.wait("drop", 60s);
   ASSERT_TRUE(r) << app.log();
   EXPECT_EQ((*r)["trusted"], true);

@@ -59,8 +59,8 @@ namespace {
 
 // ---- Drags that start in the view ----
 
-// WebKit's own data of custom types (the page's application/json and the like): nothing reads
-// files from it, and the page's in-page drags need it as it is.
+// WebKit's own data of custom types (the page's application/json and the like, and a copy of
+// what the page set for the standard types).
 constexpr std::string_view kWebKitCustomData = "org.webkitgtk.WebKit.custom-pasteboard-data";
 
 bool textual_target(std::string_view name) {
@@ -69,13 +69,14 @@ bool textual_target(std::string_view name) {
 }
 
 // After WebKit's handler has filled the data. WebKit's file input, like a file manager, takes
-// a file from any of uri-list, _NETSCAPE_URL and the text forms, so all of them are cleaned.
+// a file from any of uri-list, _NETSCAPE_URL and the text forms, so all of them are cleaned; the
+// custom data goes whole when it holds a file: URI (its copy of the page's text/html).
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   GCharPtr name_text(gdk_atom_name(gtk_selection_data_get_target(data)));
   const std::string_view name = name_text ? name_text.get() : "";
   gint length = 0;
   const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
-  if (!bytes || length <= 0 || name == kWebKitCustomData || !textual_target(name)) return;
+  if (!bytes || length <= 0 || (name != kWebKitCustomData && !textual_target(name))) return;
   const std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
   const GdkAtom type = gtk_selection_data_get_data_type(data);
   if (name == "text/uri-list") {
