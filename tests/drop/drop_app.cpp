@@ -69,12 +69,15 @@ document.body.innerHTML =
   '<iframe style="position:fixed;left:0;top:0;width:50vw;height:100vh;border:0"></iframe>' +
   '<div id="zone" style="position:fixed;left:50vw;top:0;width:50vw;height:100vh"></div>';
 const frame = document.querySelector('iframe');
+// Every event but dragover, for the whole life of the page; the first dragover after each enter.
 const seen = [];
+let told = false;
 ['dragenter', 'dragover', 'dragleave', 'drop'].forEach((t) => addEventListener(t, (e) => {
   if (t !== 'dragover') seen.push([t, e.target.id || e.target.localName]);
-  if (t === 'dragover' && seen.filter((s) => s[0] === 'dragenter').length === 1 && !seen.reported) {
-    seen.reported = true;
-    report('over', {});
+  if (t === 'dragenter') told = false;
+  if (t === 'dragover' && !told) {
+    told = true;
+    report('over', {id: e.target.id});
   }
   if (t === 'dragleave') report('leave', seen);
   if (e.target.id === 'zone') e.preventDefault();

@@ -381,9 +381,9 @@ TEST(PageDrop, RefusedDropTouchesNoFile) {
   EXPECT_FALSE(watch.touched());
 }
 
-// Not passing yet: on this page the zone beside the frame never reports a dragover (under
-// investigation), so the drop is refused before the frame's side is checked.
-TEST(PageDrop, DISABLED_FrameOfAnotherOriginGetsNothing) {
+// A frame of another origin beside a zone of the page: the frame gets no event and no file, in
+// a drop on it or beside it, and the zone still takes drops.
+TEST(PageDrop, FrameOfAnotherOriginGetsNothing) {
   TestServer server("frame");
   App app;
   ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
@@ -392,17 +392,21 @@ TEST(PageDrop, DISABLED_FrameOfAnotherOriginGetsNothing) {
   Peer peer(source_args(files));
   FileWatch watch(files);
   const Point origin = window_origin();
+  auto over_zone = [&] {
+    auto r = server.reports.wait("over", 1s);
+    return r && (*r)["id"] == "zone";
+  };
   // In over the page's own zone, then over the frame, and dropped there.
-  drag(kSource, {{on_page(origin, 600, 300), [&] { return server.reports.wait("over", 1s).has_value(); }},
+  drag(kSource, {{on_page(origin, 600, 300), over_zone},
                  {on_page(origin, 200, 300), [&] { return server.reports.wait("leave", 1s).has_value(); }}});
   ASSERT_FALSE(HasFailure()) << app.log() << read_file(peer.log);
   EXPECT_EQ(peer.wait_end(0), "failed");
   EXPECT_FALSE(watch.touched());
-  // A second drop, on the page's zone, asks the frame what it saw.
+  // A second drop, on the page's zone, asks the frame what it saw in both.
   const std::size_t from = line_count(peer.log);
   server.reports.forget("over");
-  drag(kSource, {{on_page(origin, 600, 300)},
-                 {on_page(origin, 620, 320), [&] { return server.reports.wait("over", 1s) && peer.wait_taken(from); }}});
+  drag(kSource, {{on_page(origin, 600, 300)}, {on_page(origin, 620, 320), [&] { return over_zone() && peer.wait_taken(from); }}});
+  ASSERT_FALSE(HasFailure()) << app.log() << read_file(peer.log);
   EXPECT_EQ(peer.wait_end(from), "ok");
   auto top = server.reports.wait("drop", 60s);
   ASSERT_TRUE(top) << app.log();
