@@ -18,6 +18,7 @@
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_crash.hpp"
 #include "framework/page_documents.hpp"
+#include "framework/page_drop.hpp"
 #include "framework/page_exit.hpp"
 #include "framework/media_channel.hpp"
 #include "framework/page_media.hpp"
@@ -276,6 +277,8 @@ void create_window(const std::shared_ptr<AppShared>& shared, WebKitWebContext* c
   g_signal_connect(window, "map-event", G_CALLBACK(on_first_map_set_icon), shared.get());
   track_page_documents(view, local);
   answer_permission_requests(view, GTK_WINDOW(window), local);
+  scrub_outgoing_drags(view);
+  if (spec.drag_drop) take_desktop_drops(view, local);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
