@@ -187,11 +187,15 @@ const input = document.createElement('input');
 input.type = 'file';
 input.multiple = true;
 input.accept = token;
+// Held until it answers: a detached input that nothing holds can be collected with the
+// promise, and the drop would never be answered.
+S.input = input;
 const chosen = await new Promise((resolve) => {
   input.addEventListener('change', () => resolve(input.files), {once: true});
   input.addEventListener('cancel', () => resolve(null), {once: true});
   input.click();
 });
+S.input = null;
 S.target = null;
 if (!chosen || chosen.length === 0) { fire('dragleave', target, placeholders()); return 'refused'; }
 const dt = new DataTransfer();
