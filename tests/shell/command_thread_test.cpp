@@ -235,7 +235,10 @@ std::map<std::string, std::string> shell_env(const std::string& home) {
 
 bool engine_answers() { return static_cast<bool>(httplib::Client("127.0.0.1", 8000).Get("/api/v1/health")); }
 
-const std::string kDialog = "xdotool search --sync --onlyvisible --name 'Choose a Vexa Studio workspace folder'";
+// xdotool gives up with BadWindow when a window goes away during its search (the previous
+// page's windows do): searched again until it answers.
+const std::string kDialog =
+    "sh -c \"until xdotool search --sync --onlyvisible --name 'Choose a Vexa Studio workspace folder'; do :; done\"";
 
 // Ends the shell with SIGTERM and returns its status (nullopt: it did not end in time).
 std::optional<int> terminate(Spawned shell) {
