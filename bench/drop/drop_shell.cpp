@@ -37,17 +37,6 @@ int main() {
   static constexpr fw::WindowSpec kWindows[] = {
       {.label = "main", .url = "index.html", .title = "drop bench", .width = 800, .height = 600, .drag_drop = true}};
   static const test::PageTable kPages({{"/", kPage}, {"/index.html", kPage}});
-  fw::Context ctx;
-  ctx.product_name = "drop bench";
-  ctx.identifier = "app.vexastudio.dropbench";
-  ctx.windows = kWindows;
-  ctx.access = &kAccess;
-  ctx.assets = &kPages;
   fw::Builder builder;
-  auto app = builder.build(ctx);
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
-    return 1;
-  }
-  app->run([](fw::AppHandle&, fw::RunEvent) {});
+  return test::run_page_app(builder, "drop bench", "app.vexastudio.dropbench", kWindows, kAccess, kPages);
 }

@@ -156,18 +156,8 @@ int main() {
   const char* setting = std::getenv("VEXA_TEST_DRAG_DROP");
   const bool on = !setting || std::string_view(setting) != "0";
 
-  fw::Context ctx;
-  ctx.product_name = "drop test";
-  ctx.identifier = "app.vexastudio.droptest";
-  ctx.windows = on ? std::span<const fw::WindowSpec>(kOn) : std::span<const fw::WindowSpec>(kOff);
-  ctx.access = &kAccess;
-  ctx.assets = &kPages;
-
   fw::Builder builder;
-  auto app = builder.build(ctx);
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
-    return 1;
-  }
-  app->run([](fw::AppHandle&, fw::RunEvent) {});
+  return test::run_page_app(builder, "drop test", "app.vexastudio.droptest",
+                            on ? std::span<const fw::WindowSpec>(kOn) : std::span<const fw::WindowSpec>(kOff), kAccess,
+                            kPages);
 }

@@ -72,19 +72,7 @@ int main(int argc, char** argv) {
   static const test::PageTable kPages(
       {{"/", page(kIndex)}, {"/index.html", page(kIndex)}, {"/again.html", page(kAgain)}});
 
-  fw::Context ctx;
-  ctx.product_name = "origin test";
-  ctx.identifier = "app.vexastudio.origintest";
-  ctx.windows = kWindows;
-  ctx.access = &kAccess;
-  ctx.assets = &kPages;
-
   fw::Builder builder;
   std::ofstream(argv[1]) << builder.bridge_key();
-  auto app = builder.build(ctx);
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
-    return 1;
-  }
-  app->run([](fw::AppHandle&, fw::RunEvent) {});
+  return test::run_page_app(builder, "origin test", "app.vexastudio.origintest", kWindows, kAccess, kPages);
 }

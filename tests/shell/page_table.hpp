@@ -2,6 +2,7 @@
 // The pages of a test application, served from a table at vexa://localhost: URL path to body.
 // An unknown path gets the page at "/".
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <span>
@@ -47,5 +48,23 @@ class PageTable final : public fw::AssetProvider {
  private:
   std::map<std::string, std::string> pages_;
 };
+
+// Builds a test application around its pages and runs it; returns only when it cannot be built.
+inline int run_page_app(fw::Builder& builder, std::string_view name, std::string_view identifier,
+                        std::span<const fw::WindowSpec> windows, const fw::AccessTable& access,
+                        const PageTable& pages) {
+  fw::Context ctx;
+  ctx.product_name = name;
+  ctx.identifier = identifier;
+  ctx.windows = windows;
+  ctx.access = &access;
+  ctx.assets = &pages;
+  auto app = builder.build(ctx);
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 1;
+  }
+  app->run([](fw::AppHandle&, fw::RunEvent) {});
+}
 
 }  // namespace vexa::test

@@ -100,18 +100,6 @@ int main() {
                                        {"/devices.html", page(kDevices)},
                                        {"/clipboard.html", page(kClipboard)}});
 
-  fw::Context ctx;
-  ctx.product_name = "permission test";
-  ctx.identifier = "app.vexastudio.permissiontest";
-  ctx.windows = kWindows;
-  ctx.access = &kAccess;
-  ctx.assets = &kPages;
-
   fw::Builder builder;
-  auto app = builder.build(ctx);
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
-    return 1;
-  }
-  app->run([](fw::AppHandle&, fw::RunEvent) {});
+  return test::run_page_app(builder, "permission test", "app.vexastudio.permissiontest", kWindows, kAccess, kPages);
 }
