@@ -14,6 +14,7 @@
 
 #include "../shell/process.hpp"
 #include "../support/reports.hpp"
+#include "../support/scenario_server.hpp"
 #include "../support/window_probe.hpp"
 
 namespace vexa::test {
@@ -24,28 +25,14 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // Tells the page which test page to show, serves the remote frame and collects reports.
-class TestServer {
+class TestServer : public ScenarioServer {
  public:
-  explicit TestServer(std::string scenario) : scenario_(std::move(scenario)) {
-    server_.Get("/scenario", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(scenario_, "text/plain");
-    });
-    server_.Get("/drop-frame", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kFrame, "text/html");
-    });
-    server_.Post(R"(/report-(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      reports.put(req.matches[1], req.body);
-      res.set_content("ok", "text/plain");
-    });
-    if (!server_.bind_to_port("127.0.0.1", 5174)) throw std::runtime_error("cannot listen on port 5174");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~TestServer() {
-    server_.stop();
-    thread_.join();
-  }
-  Reports reports;
+  explicit TestServer(std::string scenario)
+      : ScenarioServer(5174, std::move(scenario), [](httplib::Server& server) {
+        server.Get("/drop-frame", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(kFrame, "text/html");
+        });
+      }) {}
 
  private:
   // A frame of another origin that would take any file: it records every drag event it gets and
@@ -61,10 +48,6 @@ addEventListener('message', (e) => {
 });
 parent.postMessage('frame-ready', '*');
 </script></body></html>)JS";
-
-  std::string scenario_;
-  httplib::Server server_;
-  std::thread thread_;
 };
 
 int run(const std::string& command) { return std::system(command.c_str()); }

@@ -11,6 +11,7 @@
 
 #include "process.hpp"
 #include "../support/reports.hpp"
+#include "../support/scenario_server.hpp"
 #include "../support/window_probe.hpp"
 
 namespace vexa::test {
@@ -20,37 +21,23 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // Tells the page which test page to show, serves the remote frame and collects reports.
-class TestServer {
+class TestServer : public ScenarioServer {
  public:
-  explicit TestServer(std::string scenario) : scenario_(std::move(scenario)) {
-    server_.Get("/scenario", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(scenario_, "text/plain");
-    });
-    // The frame's script comes from a file of its own, as a page whose policy refuses inline
-    // script has it: the shell's own script must still see the frame.
-    server_.Get("/clip-frame", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'unsafe-inline'");
-      res.set_content(kClipFrame, "text/html");
-    });
-    server_.Get("/clip-frame.js", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kClipFrameScript, "text/javascript");
-    });
-    server_.Get("/clip-child.js", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kClipChildScript, "text/javascript");
-    });
-    server_.Post(R"(/report-(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      reports.put(req.matches[1], req.body);
-      res.set_content("ok", "text/plain");
-    });
-    if (!server_.bind_to_port("127.0.0.1", 5174)) throw std::runtime_error("cannot listen on port 5174");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~TestServer() {
-    server_.stop();
-    thread_.join();
-  }
-  Reports reports;
+  explicit TestServer(std::string scenario)
+      : ScenarioServer(5174, std::move(scenario), [](httplib::Server& server) {
+        // The frame's script comes from a file of its own, as a page whose policy refuses inline
+        // script has it: the shell's own script must still see the frame.
+        server.Get("/clip-frame", [](const httplib::Request&, httplib::Response& res) {
+          res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'unsafe-inline'");
+          res.set_content(kClipFrame, "text/html");
+        });
+        server.Get("/clip-frame.js", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(kClipFrameScript, "text/javascript");
+        });
+        server.Get("/clip-child.js", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(kClipChildScript, "text/javascript");
+        });
+      }) {}
 
  private:
   static constexpr const char* kClipFrame = R"(<!doctype html><html><body style="margin:0">
@@ -131,10 +118,6 @@ addEventListener('blur', async () => {
 });
 top.postMessage('frame-ready', '*');
 )JS";
-
-  std::string scenario_;
-  httplib::Server server_;
-  std::thread thread_;
 };
 
 struct App {
