@@ -1,10 +1,9 @@
 #include "framework/app.hpp"
 
-#include <sys/random.h>
-
 #include <cstdio>
 
 #include "common/fatal.hpp"
+#include "framework/random_hex.hpp"
 #include "framework/shared.hpp"
 
 namespace vexa::fw {
@@ -55,27 +54,6 @@ void AppShared::close_main() {
 
 }  // namespace detail
 
-namespace {
-
-std::string random_key() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) fatal("unable to read the system's random source for the bridge key");
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key.push_back(hex[b >> 4]);
-    key.push_back(hex[b & 15]);
-  }
-  return key;
-}
-
-}  // namespace
-
 std::any& AppHandle::state_slot(std::type_index type) const {
   auto it = shared_->states.find(type);
   if (it == shared_->states.end()) fatal(std::string("state not managed: ") + type.name());
@@ -111,7 +89,7 @@ void AppHandle::request_exit() const {
 
 const Context& AppHandle::context() const { return shared_->context; }
 
-Builder::Builder() : shared_(std::make_shared<detail::AppShared>()) { shared_->bridge_key = random_key(); }
+Builder::Builder() : shared_(std::make_shared<detail::AppShared>()) { shared_->bridge_key = detail::random_hex<32>("the bridge key"); }
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 

@@ -19,6 +19,7 @@
 
 #include "framework/gobject_ptr.hpp"
 #include "platform/memory.hpp"
+#include "platform/process.hpp"
 #include "web_extension/media_channel.hpp"
 #include "web_extension/socket_io.hpp"
 
@@ -181,12 +182,6 @@ gboolean on_user_message(WebKitWebContext*, WebKitUserMessage* message, gpointer
   return TRUE;
 }
 
-std::string executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.parent_path().string();
-}
-
 }  // namespace
 
 std::string find_media_extension(const std::string& dir) {
@@ -201,7 +196,10 @@ std::string find_media_extension(const std::string& dir) {
 }
 
 void serve_media_channel(WebKitWebContext* context, const AssetProvider& assets) {
-  static const std::string folder = find_media_extension(executable_dir());
+  static const std::string folder = [] {
+    auto exe = platform::current_executable_path();
+    return exe ? find_media_extension(std::filesystem::path(*exe).parent_path().string()) : std::string();
+  }();
   if (folder.empty()) {
     static bool said = false;
     if (!std::exchange(said, true))

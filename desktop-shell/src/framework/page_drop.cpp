@@ -1,7 +1,6 @@
 #include "framework/page_drop.hpp"
 
 #include <gio/gio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -9,22 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "common/text.hpp"
 #include "framework/gobject_ptr.hpp"
+#include "framework/random_hex.hpp"
 #include "framework/shell_world.hpp"
 
 namespace vexa::fw::detail {
 
 namespace {
-
-bool ascii_iequal_prefix(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
 
 bool scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -41,14 +32,14 @@ std::string uri_list_without_files(std::string_view list) {
     list.remove_prefix(line.size());
     std::string_view body = line;
     while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) body.remove_prefix(1);
-    if (!ascii_iequal_prefix(body, "file:")) kept += line;
+    if (!ascii_iequals(body.substr(0, 5), "file:")) kept += line;
   }
   return kept;
 }
 
 bool mentions_file_uri(std::string_view text) {
   for (std::size_t i = 0; i + 5 <= text.size(); ++i) {
-    if ((i == 0 || !scheme_char(text[i - 1])) && ascii_iequal_prefix(text.substr(i), "file:") && i + 5 < text.size() &&
+    if ((i == 0 || !scheme_char(text[i - 1])) && ascii_iequals(text.substr(i, 5), "file:") && i + 5 < text.size() &&
         !std::isspace(static_cast<unsigned char>(text[i + 5])))
       return true;
   }
@@ -119,22 +110,7 @@ struct DropState {
 
 constexpr std::string_view kTokenPrefix = "application/x-vexa-drop-";
 
-std::string one_time_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) return {};
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token(kTokenPrefix);
-  for (unsigned char b : bytes) {
-    token.push_back(hex[b >> 4]);
-    token.push_back(hex[b & 15]);
-  }
-  return token;
-}
+std::string one_time_token() { return std::string(kTokenPrefix) + random_hex<16>("a drop's token"); }
 
 // The page's side, in the shell's script world of the top document only. It gives the page
 // events at the drop point and never reaches into a frame: a point over a frame has no target.
