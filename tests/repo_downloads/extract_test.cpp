@@ -537,17 +537,18 @@ std::string entries(std::initializer_list<std::pair<std::string, std::string>> n
   return w.bytes();
 }
 
-// `records` directory records, under names of their own, all naming the one local header of a
-// deflated entry of `size` zeros: each writes the whole entry again. unzip: "invalid zip file
-// with overlapped components (possible zip bomb)"; zipfile: "File name in directory ... and
-// header ... differ".
-std::string records_sharing_one_entry(int records, std::size_t size) {
+// `records` directory records, under names of their own unless `one_name`, all naming the one
+// local header of a deflated entry of `size` zeros: each writes the whole entry again. unzip:
+// "invalid zip file with overlapped components (possible zip bomb)"; zipfile: "File name in
+// directory ... and header ... differ", or with one name "Overlapped entries".
+enum class Names { own, one };
+std::string records_sharing_one_entry(int records, std::size_t size, Names names = Names::own) {
   ZipWriter w;
   w.add("top/f000", std::string(size, '\0'));
   const ZipItem first = w[0];
   for (int i = 1; i < records; ++i) {
     ZipItem copy = first;
-    copy.central.name = "top/f" + std::to_string(1000 + i).substr(1);
+    if (names == Names::own) copy.central.name = "top/f" + std::to_string(1000 + i).substr(1);
     copy.written = false;
     copy.offset = 0;
     w.add(std::move(copy));
@@ -744,6 +745,8 @@ TEST(Extract, EachEntryIsReadOneWay) {
   std::vector<Case> cases = {
       // Records that share bytes: more is written than the archive holds.
       {"200 directory records on one 1 MiB entry", records_sharing_one_entry(200, 1 << 20), "zip_path", {}},
+      {"3 directory records of one name on one 1 MiB entry", records_sharing_one_entry(3, 1 << 20, Names::one),
+       "zip_path", {}},
       {"a directory record names another entry's local header", record_naming_another_header(), "zip_path", {}},
       {"an entry inside another's stored data", entry_inside_another(), "zip_path", {}},
       {"stored data reaching into the directory", data_reaching_into_the_directory(20), "zip_path", {}},
@@ -752,6 +755,9 @@ TEST(Extract, EachEntryIsReadOneWay) {
       {"stored, local header says 5 bytes of 12", local_header_says_five_bytes(), "zip_path", {}},
       {"deflated, local header gives another uncompressed size",
        one_entry("top/a.txt", kHello, Method::deflate, [](ZipItem& e) { e.local.size += 1; }), "zip_path", {}},
+      {"local header gives sizes of zero without a data descriptor (unzip writes nothing)",
+       one_entry("top/a.txt", kHello, Method::store, [](ZipItem& e) { e.local.compressed = e.local.size = 0; }),
+       "zip_path", {}},
       {"local header gives another CRC (unzip: bad CRC)",
        one_entry("top/a.txt", kHello, Method::store, [](ZipItem& e) { e.local.crc ^= 1; }), "zip_path", {}},
       {"local header says stored, the record deflated", local_header_says_stored(), "zip_path", {}},
@@ -772,6 +778,14 @@ TEST(Extract, EachEntryIsReadOneWay) {
          ZipWriter w;
          w.add_with_descriptor("top/a.txt", "AAAA", Method::store, {});
          w[0].descriptor.resize(8);
+         return w.bytes();
+       }(),
+       "zip_path", {}},
+      {"ZIP64 data descriptor cut short by the directory",
+       [] {
+         ZipWriter w;
+         w.add_with_descriptor("top/a.txt", "AAAA", Method::store, {.zip64 = true});
+         w[0].descriptor.resize(20);
          return w.bytes();
        }(),
        "zip_path", {}},

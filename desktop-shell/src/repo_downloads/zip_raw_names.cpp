@@ -123,6 +123,9 @@ std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::
   // unzip and zipfile search from the end and take the last record whatever it says (another
   // disk, a directory out of place): it must be one that describes the directory.
   if (!found || last != Reading::one) return std::nullopt;
+  // Every entry takes a local header of its own before the directory: records that share one
+  // are refused before anything is kept for them.
+  if (found->count > found->offset / kLocalLen) return std::nullopt;
 
   std::string cd(found->size, '\0');
   if (!read_at(in, found->offset, reinterpret_cast<unsigned char*>(cd.data()), cd.size())) return std::nullopt;
