@@ -1,11 +1,15 @@
 // `object()` on a 1 MiB argument shaped like a completion request (a prompt and a list of
 // texts), against reading only a key after it, which steps over the object by its brackets.
-// Quote `object()` as a ratio to that row, measured in the same run. The last rows are the
+// Quote `object()` as a ratio to that row, measured in the same run. The next rows are the
 // rarer arguments the reader hands to a second check (a number beyond 64 bits, nesting deeper
 // than 1,024 levels) and the parse the one caller makes of the object afterwards.
+// The last rows read a file command's argument, a 64 MiB Base64 string and a path after it, each
+// key twice: quote them as ratios to the memchr row, the floor of handing the string out as a
+// view (it is searched for a backslash once).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -102,11 +106,52 @@ void BM_CallerParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// {"data":<64 MiB of Base64>,"path":...}, padded as the bridge hands it over.
+const std::string& file_argument() {
+  static const std::string s = [] {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 rng(7);
+    std::string out = R"({"data":")";
+    const std::size_t start = out.size();
+    out.resize(start + (64u << 20));
+    for (std::size_t i = start; i < out.size(); ++i) out[i] = kAlphabet[rng() % 64];
+    out.append(R"(","path":"clips/take\u0031.bin"})");
+    out.reserve(out.size() + vexa::kArgsPadding);
+    return out;
+  }();
+  return s;
+}
+
+void BM_FileArgumentMemchrFloor(benchmark::State& state) {
+  const auto& json = file_argument();
+  for (auto _ : state) {
+    const void* hit = std::memchr(json.data() + 9, '\\', 64u << 20);
+    benchmark::DoNotOptimize(hit);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+
+void BM_FileArgument(benchmark::State& state) {
+  const auto& json = file_argument();
+  for (auto _ : state) {
+    vexa::Args args("workspace_write_file", json, vexa::Args::Padding::present);
+    for (int round = 0; round < 2; ++round) {
+      auto path = args.text("path");
+      auto data = args.text("data");
+      if (!path || !data || data->size() != (64u << 20)) std::abort();
+      benchmark::DoNotOptimize(data->data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+
 BENCHMARK(BM_KeyAfterObject)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Object)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ObjectWithWideInteger)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ObjectNestedDeep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CallerParse)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FileArgumentMemchrFloor)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FileArgument)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -301,6 +301,77 @@ TEST(Args, KeysWrittenWithEscapesAreKeysLikeAnyOther) {
   EXPECT_EQ(args.text("path").value(), "x") << "after failed lookups";
 }
 
+// Strings with escapes are decoded into the reader's buffer, which has room for one decoding of
+// each string in the input. Each case runs on a thread of its own, whose reader is sized for this
+// input alone, so a second decoding would run past the buffer's end.
+TEST(Args, EveryReadOfAKeyGivesTheSameValue) {
+  std::string long_escaped;
+  std::string long_decoded;
+  for (int i = 0; i < 2000; ++i) {
+    long_escaped += "\\u0061\\n";
+    long_decoded += "a\n";
+  }
+  const std::string json = R"({"p":")" + long_escaped + R"(","q":"x\ty","n":1,"plain":"abc","r":{"k":"\u0062"}})";
+  struct Read {
+    const char* key;
+    std::string value;  // the text, or the object's text for "r", or "1" for "n"
+  };
+  const std::vector<Read> reads = {
+      {"p", long_decoded}, {"q", "x\ty"}, {"n", "1"}, {"plain", "abc"}, {"r", R"({"k":"\u0062"})"}};
+  const std::vector<std::vector<int>> orders = {
+      {0, 0, 0, 0}, {0, 1, 0, 1, 0}, {3, 0, 2, 1, 0, 4, 0}, {4, 1, 1, 0, 2, 0, 3, 1}};
+  for (const auto& order : orders) {
+    std::thread([&] {
+      Args args("cmd", json);
+      const char* first_p = nullptr;
+      for (int round = 0; round < 25; ++round) {
+        for (int i : order) {
+          const auto& read = reads[static_cast<std::size_t>(i)];
+          SCOPED_TRACE(read.key);
+          if (std::string_view(read.key) == "n") {
+            EXPECT_EQ(args.integer(read.key).value(), 1);
+          } else if (std::string_view(read.key) == "r") {
+            EXPECT_EQ(args.object(read.key).value(), read.value);
+          } else {
+            auto text = args.text(read.key);
+            ASSERT_TRUE(text.has_value()) << text.error();
+            ASSERT_EQ(*text, read.value);
+            if (i == 0) {
+              if (first_p == nullptr) first_p = text->data();
+              EXPECT_EQ(text->data(), first_p) << "decoded once, handed out again";
+            }
+          }
+        }
+      }
+    }).join();
+  }
+}
+
+// A key given twice names its first field, whatever was read before and however it is spelled.
+TEST(Args, AKeyGivenTwiceNamesItsFirstField) {
+  const char* json = R"({"a":"first","b":2,"\u0061":"second","c":"x","a":"third"})";
+  const std::vector<std::vector<const char*>> orders = {
+      {"a", "a"}, {"b", "a"}, {"c", "a", "b", "a"}, {"a", "c", "a"}, {"missing", "a"}};
+  for (const auto& order : orders) {
+    Args args("cmd", json);
+    for (const char* key : order) {
+      SCOPED_TRACE(key);
+      if (std::string_view(key) == "a") {
+        EXPECT_EQ(args.text(key).value(), "first");
+      } else if (std::string_view(key) == "b") {
+        EXPECT_EQ(args.integer(key).value(), 2);
+      } else if (std::string_view(key) == "c") {
+        EXPECT_EQ(args.text(key).value(), "x");
+      } else {
+        EXPECT_FALSE(args.text(key).has_value());
+      }
+    }
+  }
+  Args escaped_first("cmd", R"({"x\u0079":"escaped","xy":"plain"})");
+  EXPECT_EQ(escaped_first.text("xy").value(), "escaped");
+  EXPECT_EQ(escaped_first.text("xy").value(), "escaped");
+}
+
 TEST(Args, PaddedInputIsReadInPlace) {
   std::string buffer = R"({"data":"QUJD"})";
   auto size = buffer.size();

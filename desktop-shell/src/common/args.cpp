@@ -32,10 +32,10 @@ std::string_view type_name(simdjson::ondemand::json_type t) {
   return "a value";
 }
 
-// `raw` is a key as written, just after its opening quote; the input is known to close it.
-// A key holding no backslash was already compared by simdjson. Decoding stops early: each
-// byte of `key` takes at most six bytes to write.
-bool escaped_key_equals(const char* raw, std::string_view key) {
+// Whether the key written at `raw` (just after its opening quote; the input is known to close it)
+// is `key`. Scanning stops early: each byte of `key` takes at most six bytes to write, so a key
+// of any length in the input costs no more than the one asked for.
+bool key_equals(const char* raw, std::string_view key) {
   std::size_t end = 0;
   bool escaped = false;
   const std::size_t limit = 6 * key.size() + 1;
@@ -46,7 +46,7 @@ bool escaped_key_equals(const char* raw, std::string_view key) {
       ++end;  // the escaped character, which may be a quote
     }
   }
-  if (!escaped) return false;
+  if (!escaped) return std::string_view(raw, end) == key;
   std::string token;
   token.reserve(end + 2);
   token.append("\"").append(raw, end).append("\"");
@@ -76,12 +76,18 @@ struct Args::Impl {
   simdjson::ondemand::document doc;
   simdjson::ondemand::object obj;
   bool is_object = false;
-  // Strings unescaped into the parser's own buffer; they may hold keys or passwords and the
-  // buffer outlives the command, so they are wiped when the arguments are released.
-  std::vector<std::string_view> decoded;
+  // Strings unescaped into the parser's own buffer, by where they stand in the input. The buffer
+  // has room for one decoding of each string in the input, so a string read again is handed out
+  // from here, never decoded again. They may hold keys or passwords and the buffer outlives the
+  // command, so they are wiped when the arguments are released.
+  struct Decoded {
+    const char* at;
+    std::string_view text;
+  };
+  std::vector<Decoded> decoded;
 
   ~Impl() {
-    for (auto text : decoded) ::explicit_bzero(const_cast<char*>(text.data()), text.size());
+    for (const auto& d : decoded) ::explicit_bzero(const_cast<char*>(d.text.data()), d.text.size());
     if (copy.size() != 0) ::explicit_bzero(copy.data(), copy.size());
     if (parser) parser_pool().push_back(std::move(parser));
   }
@@ -93,28 +99,20 @@ struct Args::Impl {
 
   enum class Found { yes, no, broken };
 
-  // Finds `key` in the argument object (never found when the arguments are no object).
+  // Finds `key` in the argument object (never found when the arguments are no object). A key
+  // names its first field in the input, however either is spelled ("p\u0061th" is "path") and
+  // whatever was read before: every lookup starts from the object's beginning, so a key given
+  // twice names one field, always the same. Fields before it are passed over by their tokens,
+  // so a long string on the way costs nothing.
   Found find(std::string_view key, simdjson::ondemand::value& out) {
     if (fault != simdjson::SUCCESS) return Found::broken;
     if (!is_object) return Found::no;
-    auto field = obj.find_field_unordered(key);
-    if (!field.error()) {
-      out = field.value_unsafe();
-      return Found::yes;
-    }
-    if (field.error() != simdjson::NO_SUCH_FIELD) return broken(field.error());
-    return find_escaped(key, out);
-  }
-
-  // simdjson compares keys as written, so a key spelled with escapes ("p\u0061th") is missed
-  // above. Only a lookup that found nothing pays for this second pass.
-  Found find_escaped(std::string_view key, simdjson::ondemand::value& out) {
     bool has_fields = false;
     if (auto e = obj.reset().get(has_fields)) return broken(e);
     for (auto item : obj) {
       simdjson::ondemand::field field;
       if (auto e = std::move(item).get(field)) return broken(e);
-      if (escaped_key_equals(field.key().raw(), key)) {
+      if (key_equals(field.key().raw(), key)) {
         out = field.value();
         return Found::yes;
       }
@@ -226,9 +224,12 @@ Result<std::string_view> Args::text(std::string_view key) {
       if (std::memchr(body.data(), '\\', body.size()) == nullptr) return body;
     }
   }
+  for (const auto& d : impl_->decoded) {
+    if (d.at == token.data()) return d.text;
+  }
   std::string_view out;
   if (auto e = v.get_string().get(out)) return fail(impl_->malformed(*this, key, e));
-  impl_->decoded.push_back(out);
+  impl_->decoded.push_back({token.data(), out});
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/anchored_dir.hpp"
 #include "repo_downloads/zip_raw_names.hpp"
@@ -79,13 +80,15 @@ struct CheckedEntry {
 
 // Every entry's name, checked before anything is written. The reader must have read the one
 // directory the raw scan finds, entry for entry: it shows a NUL in a name as a blank, so only
-// the raw name can show one, and only if both read the same directory.
+// the raw name can show one, and only if both read the same directory. No two entries may write
+// one path.
 Result<std::vector<CheckedEntry>> checked_entries(zip_t* za, const std::filesystem::path& archive) {
   auto raw = raw_entry_names(archive);
   zip_int64_t count = zip_get_num_entries(za, 0);
   if (!raw || count < 0 || raw->size() != static_cast<std::uint64_t>(count)) return fail("zip_path");
   std::vector<CheckedEntry> entries;
   entries.reserve(raw->size());
+  std::unordered_map<std::string, bool> targets;  // below the extraction folder: whether a folder
   for (zip_uint64_t index = 0; index < raw->size(); ++index) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -99,7 +102,14 @@ Result<std::vector<CheckedEntry>> checked_entries(zip_t* za, const std::filesyst
     if (has_nul(raw_name.stored) || has_nul(shown) || shown != reader_name) return fail("zip_path");
     auto path = entry_path(st.name);
     if (!path) return fail(path.error());
-    if (!path->parts.empty()) entries.push_back({index, std::move(*path)});
+    if (path->parts.empty()) continue;
+    // Names that differ in their separators or empty components land on one path, where the
+    // later entry would replace the earlier. A folder named twice loses nothing.
+    std::string target;
+    for (auto part : path->parts) target.append(target.empty() ? "" : "/").append(part);
+    auto [at, added] = targets.try_emplace(std::move(target), path->folder);
+    if (!added && !(at->second && path->folder)) return fail("zip_path");
+    entries.push_back({index, std::move(*path)});
   }
   return entries;
 }

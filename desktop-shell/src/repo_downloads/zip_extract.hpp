@@ -1,8 +1,9 @@
 #pragma once
 // Extracts a downloaded repository archive, dropping its top folder. Every entry name is
-// checked before anything is written (a refused archive leaves the folder as it was), and
-// files are created relative to the extraction folder without following links, so no archive
-// can write outside it.
+// checked before anything is written (a refused archive leaves the folder as it was), as are
+// the archive's records, which must mean one set of files to every common reader, with no two
+// entries on one path. Files are created relative to the extraction folder without following
+// links, so no archive can write outside it.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,29 +1,18 @@
 #include "repo_downloads/zip_raw_names.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/fs.hpp"
+#include "repo_downloads/zip_layout.hpp"
+#include "repo_downloads/zip_records.hpp"
 
 namespace vexa::repo {
 namespace {
 
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
-constexpr std::uint32_t kEnd64Sig = 0x06064b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint64_t kEndLen = 22, kLocatorLen = 20, kEnd64Len = 56, kCentralLen = 46, kLocalLen = 30;
-
-std::uint64_t le(const unsigned char* p, int n) {
-  std::uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+using namespace zipfmt;
 
 bool read_at(platform::File& in, std::uint64_t offset, unsigned char* out, std::size_t n) {
   auto got = in.read_full_at(offset, reinterpret_cast<char*>(out), n);
@@ -94,79 +83,6 @@ Reading describe(platform::File& in, std::uint64_t file_size, std::uint64_t at, 
   return Reading::one;
 }
 
-std::uint32_t crc32_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32_z(::crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
-
-constexpr std::uint16_t kUnicodePathId = 0x7075;
-constexpr std::uint64_t kUtf8Flag = 1u << 11;
-
-// What an entry's Unicode Path field (0x7075) makes of its name. Readers agree only on a single
-// field of version 1 on a name not flagged UTF-8, and take its name when it carries the CRC-32
-// of the stored one. Otherwise they part: libzip takes the first of two fields and unzip the
-// last; libzip applies a field to a name flagged UTF-8 where unzip and zipfile keep the stored
-// name; unzip applies a version 0 field and libzip ignores it.
-struct UnicodePath {
-  bool two_ways = false;
-  std::optional<std::string> name;
-};
-
-UnicodePath unicode_path(std::string_view extra, std::string_view stored, std::uint64_t flags) {
-  UnicodePath out;
-  bool seen = false;
-  while (extra.size() >= 4) {
-    auto* e = reinterpret_cast<const unsigned char*>(extra.data());
-    std::uint64_t id = le(e, 2), len = le(e + 2, 2);
-    if (len > extra.size() - 4) break;
-    if (id == kUnicodePathId) {
-      if (seen || (flags & kUtf8Flag) != 0 || (len >= 1 && e[4] != 1)) return {.two_ways = true};
-      seen = true;
-      if (len >= 5 && le(e + 5, 4) == crc32_of(stored)) out.name = std::string(extra.substr(9, len - 5));
-    }
-    extra.remove_prefix(4 + len);
-  }
-  return out;
-}
-
-// Where an entry's local header is: the directory's 32-bit field, or its ZIP64 field when that
-// field is all ones. The ZIP64 extra field holds the wide values in a fixed order, each present
-// only when its 32-bit field is all ones.
-std::optional<std::uint64_t> local_header_offset(const unsigned char* entry, std::string_view extra) {
-  std::uint64_t offset = le(entry + 42, 4);
-  if (offset != 0xFFFFFFFF) return offset;
-  std::uint64_t skip = (le(entry + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (le(entry + 20, 4) == 0xFFFFFFFF ? 8 : 0);
-  while (extra.size() >= 4) {
-    auto* e = reinterpret_cast<const unsigned char*>(extra.data());
-    std::uint64_t id = le(e, 2), len = le(e + 2, 2);
-    if (len > extra.size() - 4) break;
-    if (id == 0x0001) return len >= skip + 8 ? std::optional(le(e + 4 + skip, 8)) : std::nullopt;
-    extra.remove_prefix(4 + len);
-  }
-  return std::nullopt;
-}
-
-// Whether the local header's own extra data names the entry two ways. A header that cannot be
-// read is left to the ZIP reader, which refuses to extract that entry.
-bool local_header_two_ways(platform::File& in, std::uint64_t offset) {
-  // One read nearly always covers the header with its name and extra data.
-  std::array<char, 1024> head;
-  auto got = in.read_full_at(offset, head.data(), head.size());
-  if (!got || *got < kLocalLen) return false;
-  auto* h = reinterpret_cast<const unsigned char*>(head.data());
-  if (le(h, 4) != kLocalSig) return false;
-  std::uint64_t name_len = le(h + 26, 2), extra_len = le(h + 28, 2);
-  if (extra_len == 0) return false;
-  std::string_view fields(head.data() + kLocalLen, *got - kLocalLen);
-  std::string rest;
-  if (fields.size() < name_len + extra_len) {
-    rest.resize(name_len + extra_len);
-    if (!read_at(in, offset + kLocalLen, reinterpret_cast<unsigned char*>(rest.data()), rest.size())) return false;
-    fields = rest;
-  }
-  return unicode_path(fields.substr(name_len, extra_len), fields.substr(0, name_len), le(h + 6, 2)).two_ways;
-}
-
 }  // namespace
 
 std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::path& archive) {
@@ -207,12 +123,17 @@ std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::
   // unzip and zipfile search from the end and take the last record whatever it says (another
   // disk, a directory out of place): it must be one that describes the directory.
   if (!found || last != Reading::one) return std::nullopt;
+  // Every entry takes a local header of its own before the directory: records that share one
+  // are refused before anything is kept for them.
+  if (found->count > found->offset / kLocalLen) return std::nullopt;
 
   std::string cd(found->size, '\0');
   if (!read_at(in, found->offset, reinterpret_cast<unsigned char*>(cd.data()), cd.size())) return std::nullopt;
   auto* p = reinterpret_cast<const unsigned char*>(cd.data());
   std::vector<RawEntryName> names;
   names.reserve(found->count);
+  std::vector<Extent> extents;
+  extents.reserve(found->count);
   std::uint64_t pos = 0;
   for (std::uint64_t i = 0; i < found->count; ++i) {
     if (cd.size() - pos < kCentralLen || le(p + pos, 4) != kCentralSig) return std::nullopt;
@@ -224,12 +145,17 @@ std::optional<std::vector<RawEntryName>> raw_entry_names(const std::filesystem::
     std::string_view extra(stored.data() + name_len, extra_len);
     auto unicode = unicode_path(extra, stored, le(entry + 8, 2));
     if (unicode.two_ways) return std::nullopt;
-    if (auto local = local_header_offset(entry, extra); local && local_header_two_ways(in, *local)) return std::nullopt;
+    auto record = central_record(entry, stored, extra);
+    if (!record) return std::nullopt;
+    auto extent = local_extent(in, *record);
+    if (!extent) return std::nullopt;
+    extents.push_back(*extent);
     names.push_back({std::string(stored), std::move(unicode.name)});
     pos += entry_len;
   }
   // The directory is exactly its entries: bytes left over could be read as further entries.
   if (pos != cd.size()) return std::nullopt;
+  if (!apart(extents, found->offset)) return std::nullopt;
   return names;
 }
 
