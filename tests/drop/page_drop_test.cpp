@@ -689,7 +689,7 @@ TEST(PageDrop, LinksForNamesGoWhenTheShellExits) {
     if (e.is_symlink()) links.push_back(e.path().filename().string());
   EXPECT_EQ(links, std::vector<std::string>{"take\xef\xbf\xbd.txt"});
   ::kill(app.process.pid, SIGTERM);
-  ASSERT_TRUE(wait_for(app.process, 60s)) << app.log();
+  EXPECT_EQ(wait_for(app.process, 60s), 0) << app.log();
   app.process = {};
   EXPECT_EQ(drop_folders(app), std::vector<fs::path>{});
 }
