@@ -33,7 +33,8 @@ constexpr const char* kIndex = R"JS(
 fetch(remote + '/scenario').then((r) => r.text()).then((name) => { location.href = '/' + name + '.html'; });
 )JS";
 
-// The whole page is a drop zone; ACCEPT says whether it takes the drop.
+// The whole page is a drop zone; ACCEPT says whether it takes the drop; RELOAD, when set, has
+// the page load itself again once it told of a drop.
 constexpr const char* kFiles = R"JS(
 document.body.style.cssText = 'margin:0;width:100vw;height:100vh';
 let seen = {enter: 0, over: 0, leave: 0};
@@ -57,7 +58,8 @@ addEventListener('drop', async (e) => {
   seen = {enter: 0, over: 0, leave: 0};
   out.files = await Promise.all(Array.from(dt.files, describe));
   out.at = at;
-  report('drop', out);
+  await report('drop', out);
+  if (self.RELOAD) location.reload();
 });
 report('ready', {});
 )JS";
@@ -91,20 +93,25 @@ frame.src = remote + '/drop-frame';
 )JS";
 
 // The page's own drags: one offering /etc/passwd in every form a page can set, onto its own file
-// input; one of JSON onto a drop zone of the page.
+// input; one of JSON onto a drop zone of the page; one whose HTML holds a character outside
+// Latin-1 besides the link (WebKit then keeps its copy as UTF-16).
 constexpr const char* kOwn = R"JS(
 document.body.style.margin = '0';
 document.body.innerHTML =
   '<div id="passwd" draggable="true" style="position:fixed;left:0;top:0;width:300px;height:250px;background:#ccc">passwd</div>' +
   '<div id="json" draggable="true" style="position:fixed;left:0;top:300px;width:300px;height:250px;background:#cfc">json</div>' +
   '<input id="input" type="file" style="position:fixed;left:400px;top:0;width:380px;height:250px">' +
-  '<div id="zone" style="position:fixed;left:400px;top:300px;width:380px;height:250px;background:#ccf"></div>';
+  '<div id="zone" style="position:fixed;left:400px;top:300px;width:380px;height:250px;background:#ccf"></div>' +
+  '<div id="wide" draggable="true" style="position:fixed;left:0;top:555px;width:300px;height:40px;background:#fcc">wide</div>';
 const input = document.getElementById('input');
 const zone = document.getElementById('zone');
 document.getElementById('passwd').addEventListener('dragstart', (e) => {
   e.dataTransfer.setData('text/uri-list', 'file:///etc/passwd');
   e.dataTransfer.setData('text/plain', 'file:///etc/passwd');
   e.dataTransfer.setData('text/html', '<a href="file:///etc/passwd">passwd</a>');
+});
+document.getElementById('wide').addEventListener('dragstart', (e) => {
+  e.dataTransfer.setData('text/html', '<a href="file:///etc/passwd">passwd \u2192</a>');
 });
 document.getElementById('json').addEventListener('dragstart', (e) => {
   e.dataTransfer.setData('application/json', '{"clip":7}');
@@ -134,6 +141,39 @@ zone.addEventListener('drop', (e) => {
 report('ready', {});
 )JS";
 
+// A frame of another origin filled with its file input on the left half, the page's own file
+// input on the right half. WebKit's own drag events (trusted) are only recorded; the shell's
+// (untrusted) are taken, and the shell's drop asks the frame what it saw.
+constexpr const char* kInputs = R"JS(
+document.body.style.margin = '0';
+document.body.innerHTML =
+  '<iframe style="position:fixed;left:0;top:0;width:50vw;height:100vh;border:0"></iframe>' +
+  '<input id="input" type="file" multiple style="position:fixed;left:50vw;top:0;width:50vw;height:100vh">';
+const frame = document.querySelector('iframe');
+const input = document.getElementById('input');
+const names = (files) => Array.from(files, (f) => f.name);
+// Every event but the dragovers after the first of a run.
+const seen = [];
+let overs = 0;
+['dragenter', 'dragover', 'dragleave', 'drop'].forEach((t) => addEventListener(t, (e) => {
+  if (!e.isTrusted && t === 'dragover') e.preventDefault();
+  overs = t === 'dragover' ? overs + 1 : 0;
+  if (overs > 1) return;
+  const dt = e.dataTransfer;
+  seen.push([t, e.isTrusted, e.target.id || e.target.localName, Array.from(dt.types), names(dt.files)]);
+  if (t === 'dragover') report(e.isTrusted ? 'webkit-over' : 'over', {});
+}, true));
+input.addEventListener('change', () => report('input', names(input.files)));
+addEventListener('drop', (e) => {
+  if (e.isTrusted) return;
+  e.preventDefault();
+  frame.contentWindow.postMessage('tell', '*');
+  report('page', {seen, input: names(input.files), dropped: names(e.dataTransfer.files)});
+});
+addEventListener('message', (e) => { if (e.data === 'frame-ready') report('ready', {}); });
+frame.src = remote + '/input-frame';
+)JS";
+
 std::string page(const char* script, const char* prefix = "") {
   return std::string("<!doctype html><html><body><script>") + kCommon + prefix + script + "</script></body></html>";
 }
@@ -151,8 +191,10 @@ int main() {
                                        {"/index.html", page(kIndex)},
                                        {"/files.html", page(kFiles, "const ACCEPT = true;")},
                                        {"/refuse.html", page(kFiles, "const ACCEPT = false;")},
+                                       {"/reload.html", page(kFiles, "const ACCEPT = true; var RELOAD = true;")},
                                        {"/frame.html", page(kFrame)},
-                                       {"/own.html", page(kOwn)}});
+                                       {"/own.html", page(kOwn)},
+                                       {"/inputs.html", page(kInputs)}});
   const char* setting = std::getenv("VEXA_TEST_DRAG_DROP");
   const bool on = !setting || std::string_view(setting) != "0";
 

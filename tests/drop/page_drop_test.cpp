@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,9 @@ class TestServer : public ScenarioServer {
         server.Get("/drop-frame", [](const httplib::Request&, httplib::Response& res) {
           res.set_content(kFrame, "text/html");
         });
+        server.Get("/input-frame", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(kInputFrame, "text/html");
+        });
       }) {}
 
  private:
@@ -45,6 +49,36 @@ const seen = [];
 }, true));
 addEventListener('message', (e) => {
   if (e.data === 'tell') fetch('/report-frame', {method: 'POST', body: JSON.stringify(seen)});
+});
+parent.postMessage('frame-ready', '*');
+</script></body></html>)JS";
+
+  // A frame of another origin filled with a file input that takes whatever WebKit gives it: it
+  // records every drag event (one dragover of a run) with what it carried, and what the input
+  // took, bytes too, and tells them when asked.
+  static constexpr const char* kInputFrame = R"JS(<!doctype html><html><body style="margin:0;height:100vh">
+<input type="file" multiple style="display:block;width:100%;height:100%"><script>
+const input = document.querySelector('input');
+const seen = [];
+let overs = 0;
+['dragenter', 'dragover', 'dragleave', 'drop'].forEach((t) => addEventListener(t, (e) => {
+  overs = t === 'dragover' ? overs + 1 : 0;
+  if (overs > 1) return;
+  const dt = e.dataTransfer;
+  const entry = [t, Array.from(dt.types), Array.from(dt.files, (f) => f.name)];
+  if (t === 'drop') entry.push(Array.from(dt.types, (type) => dt.getData(type)));
+  seen.push(entry);
+}, true));
+const taken = [];
+input.addEventListener('change', async () => {
+  for (const f of input.files) {
+    try { taken.push([f.name, await f.text()]); } catch (e) { taken.push([f.name, String(e)]); }
+  }
+  fetch('/report-frame-input', {method: 'POST', body: JSON.stringify(taken)});
+});
+addEventListener('message', (e) => {
+  if (e.data === 'tell')
+    fetch('/report-frame', {method: 'POST', body: JSON.stringify({seen, files: Array.from(input.files, (f) => f.name), taken})});
 });
 parent.postMessage('frame-ready', '*');
 </script></body></html>)JS";
@@ -76,13 +110,17 @@ std::size_t line_count(const std::string& path) {
 
 struct App {
   std::string home = make_temp_dir();
+  std::string runtime = home + "/run";  // where the shell keeps what lives for a session
   Spawned process;
 
   explicit App(bool drag_drop = true) {
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     process = spawn({VEXA_DROP_APP},
                     {{"HOME", home},
                      {"XDG_DATA_HOME", home + "/data"},
                      {"XDG_CACHE_HOME", home + "/cache"},
+                     {"XDG_RUNTIME_DIR", runtime},
                      {"VEXA_TEST_DRAG_DROP", drag_drop ? "1" : "0"}},
                     home + "/app.log");
   }
@@ -106,6 +144,24 @@ struct Peer {
   bool wait_taken(std::size_t from_line) {
     return wait_line(log, [](const std::string& l) { return l.starts_with("action ") && l != "action 0"; }, 1s,
                      from_line);
+  }
+  // Whether the target has answered `n` positions after line `from_line`, whatever it answered.
+  bool wait_answers(std::size_t from_line, int n) {
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::ssize(lines(from_line, "status ")) >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The lines after line `from_line` that start with `prefix`.
+  std::vector<std::string> lines(std::size_t from_line, std::string_view prefix) const {
+    std::vector<std::string> found;
+    std::ifstream in(log);
+    std::string line;
+    for (std::size_t n = 0; std::getline(in, line); ++n)
+      if (n >= from_line && line.starts_with(prefix)) found.push_back(line);
+    return found;
   }
   // "ok" or "failed" once the drag started after line `from_line` has ended.
   std::string wait_end(std::size_t from_line) {
@@ -143,6 +199,16 @@ std::string to_hex(std::string_view bytes) {
   for (unsigned char c : bytes) {
     out += hex[c >> 4];
     out += hex[c & 15];
+  }
+  return out;
+}
+
+// ASCII text as UTF-16 of either byte order.
+std::string utf16(std::string_view ascii, std::endian order) {
+  std::string out;
+  for (char c : ascii) {
+    out += order == std::endian::little ? c : '\0';
+    out += order == std::endian::little ? '\0' : c;
   }
   return out;
 }
@@ -432,7 +498,10 @@ TEST(PageDrop, OwnDragsCarryNoLocalFile) {
     EXPECT_EQ(*zone, json({{"json", "{\"clip\":7}"}, {"text", "clip 7"}, {"files", 0}}));
     ASSERT_TRUE(server.reports.wait("dragend", 60s));
 
-    {
+    // Out to another application: the drag of every form, and the one whose HTML WebKit keeps as
+    // UTF-16.
+    for (const Point from : {on_page(origin, 100, 100), on_page(origin, 100, 575)}) {
+      SCOPED_TRACE(from.y);
       Peer target({"target"});
       server.reports.forget("dragend");
       auto moved = [&target](std::size_t n) {
@@ -440,12 +509,18 @@ TEST(PageDrop, OwnDragsCarryNoLocalFile) {
           return wait_line(target.log, [](const std::string& l) { return l == "motion"; }, 1s, n);
         };
       };
-      drag(on_page(origin, 100, 100), {{kSource, moved(1)}, {{kSource.x + 5, kSource.y + 5}, moved(2)}});
+      drag(from, {{kSource, moved(1)}, {{kSource.x + 5, kSource.y + 5}, moved(2)}});
       ASSERT_TRUE(wait_line(target.log, [](const std::string& l) { return l == "done"; })) << read_file(target.log);
       const std::string got = read_file(target.log);
-      EXPECT_NE(got.find("data text/uri-list"), std::string::npos) << got;
-      EXPECT_EQ(got.find(to_hex("file:")), std::string::npos) << got;
-      EXPECT_EQ(got.find(to_hex("FILE:")), std::string::npos) << got;
+      if (from.y < 300) {
+        EXPECT_NE(got.find("data text/uri-list"), std::string::npos) << got;
+      }
+      EXPECT_NE(got.find("data org.webkitgtk.WebKit.custom-pasteboard-data"), std::string::npos) << got;
+      for (const char* word : {"file:", "FILE:"}) {
+        EXPECT_EQ(got.find(to_hex(word)), std::string::npos) << got;
+        EXPECT_EQ(got.find(to_hex(utf16(word, std::endian::little))), std::string::npos) << got;
+        EXPECT_EQ(got.find(to_hex(utf16(word, std::endian::big))), std::string::npos) << got;
+      }
       EXPECT_EQ(got.find(to_hex("passwd\"")), std::string::npos) << got;
     }
 
@@ -471,6 +546,260 @@ TEST(PageDrop, SettingOffLeavesDropsToWebKit) {
   EXPECT_EQ((*r)["trusted"], true);
   EXPECT_EQ((*r)["count"], 0);
   EXPECT_EQ(std::find((*r)["types"].begin(), (*r)["types"].end(), "Files"), (*r)["types"].end()) << r->dump();
+}
+
+// Names of files and folders that are not UTF-8: the page gets each file with its bytes, named as
+// a browser shows such a name (each ill-formed sequence one U+FFFD), two that show the same name
+// both. The hover placeholders carry the same names.
+TEST(PageDrop, NamesThatAreNotUtf8ArriveWithTheirBytes) {
+  TestServer server("files");
+  App app;
+  ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
+  const std::string dir = make_temp_dir();
+  fs::create_directory(fs::path(dir) / "folder\xff");
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    const char* name;
+    std::string shown;
+    std::string bytes;
+  } cases[] = {
+      {"n\xff" "ame.txt", "n" + fffd + "ame.txt", "first"},
+      {"folder\xff/inside.txt", "inside.txt", "in a folder whose name is not UTF-8"},
+      {"cut\xe2\x82.txt", "cut" + fffd + ".txt", "a sequence cut short"},
+      {"same\xfe.txt", "same" + fffd + ".txt", "one of two"},
+      {"same\xfd.txt", "same" + fffd + ".txt", "the other of two"},
+      {"plain %41.txt", "plain %41.txt", "plain"},
+  };
+  std::vector<std::pair<std::string, std::string>> specs;
+  for (const auto& c : cases) specs.emplace_back(c.name, c.bytes);
+  auto files = write_files(dir, specs);
+  Peer peer(source_args(files));
+  std::string end;
+  auto r = drop_files(server, app, peer, files, &end);
+  ASSERT_TRUE(r) << app.log();
+  EXPECT_EQ(end, "ok");
+  auto over = server.reports.wait("over", 0ms);
+  ASSERT_TRUE(over);
+  ASSERT_EQ((*r)["files"].size(), std::size(cases)) << r->dump();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    const auto& got = (*r)["files"][i];
+    EXPECT_EQ(got["name"], cases[i].shown);
+    EXPECT_EQ(got["size"], cases[i].bytes.size());
+    EXPECT_EQ(got["hex"], to_hex(cases[i].bytes)) << got.dump();
+    EXPECT_EQ((*over)["files"][i][0], cases[i].shown);
+  }
+}
+
+// A file that went away (or became a folder) between the hover and the drop is left out and the
+// others still arrive; a drop with none left is refused.
+TEST(PageDrop, FilesGoneAtTheDropAreLeftOut) {
+  TestServer server("files");
+  App app;
+  ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
+  const std::string dir = make_temp_dir();
+  const Point origin = window_origin();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string gone;  // removed once the page has seen the hover
+    bool folder;       // and a folder put in its place
+    std::vector<std::string> arrive;
+  };
+  const Case cases[] = {
+      {"one of two removed", {{"kept.txt", "kept"}, {"gone.txt", "gone"}}, "gone.txt", false, {"kept.txt"}},
+      {"one replaced by a folder", {{"was-file", "x"}, {"other.txt", "other"}}, "was-file", true, {"other.txt"}},
+      {"the only one removed", {{"alone.txt", "alone"}}, "alone.txt", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto files = write_files(dir, c.files);
+    Peer peer(source_args(files));
+    server.reports.forget("over");
+    server.reports.forget("drop");
+    server.reports.forget("leave");
+    const std::size_t from = line_count(peer.log);
+    drag(kSource, {{on_page(origin, 400, 300), [&] {
+                      if (!server.reports.wait("over", 1s) || !peer.wait_taken(from)) return false;
+                      fs::remove(fs::path(dir) / c.gone);
+                      if (c.folder) fs::create_directory(fs::path(dir) / c.gone);
+                      return true;
+                    }}});
+    ASSERT_FALSE(HasFailure()) << app.log();
+    // GTK tells the source of a drop the target refused as of one it took: the answer itself.
+    EXPECT_EQ(peer.wait_end(from), "ok");
+    EXPECT_EQ(peer.lines(from, "finished "), std::vector<std::string>{c.arrive.empty() ? "finished 0" : "finished 1"});
+    if (c.arrive.empty()) {
+      EXPECT_TRUE(server.reports.wait("leave", 60s)) << app.log();
+      EXPECT_FALSE(server.reports.wait("drop", 0ms));
+      continue;
+    }
+    auto r = server.reports.wait("drop", 60s);
+    ASSERT_TRUE(r) << app.log();
+    ASSERT_EQ((*r)["files"].size(), c.arrive.size()) << r->dump();
+    for (std::size_t i = 0; i < c.arrive.size(); ++i) {
+      EXPECT_EQ((*r)["files"][i]["name"], c.arrive[i]);
+      EXPECT_FALSE((*r)["files"][i].contains("error")) << r->dump();
+    }
+    fs::remove_all(fs::path(dir) / c.gone);
+  }
+}
+
+// The shell's folders of links for names that are not UTF-8, in the session's runtime folder.
+std::vector<fs::path> drop_folders(const App& app) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(app.runtime))
+    if (e.path().filename().string().starts_with("vexa-drop-")) found.push_back(e.path());
+  return found;
+}
+
+// The links live as long as the document that got the files can read them: they go with it (a
+// reload), and with the shell.
+TEST(PageDrop, LinksForNamesGoWithTheDocument) {
+  TestServer server("reload");
+  App app;
+  ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
+  const std::string dir = make_temp_dir();
+  auto files = write_files(dir, {{"take\xff.txt", "bytes"}});
+  Peer peer(source_args(files));
+  server.reports.forget("ready");
+  auto r = drop_files(server, app, peer, files);
+  ASSERT_TRUE(r) << app.log();
+  EXPECT_EQ((*r)["files"][0]["hex"], to_hex("bytes"));
+  // The page loads itself again once it has told of the drop.
+  ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
+  EXPECT_EQ(drop_folders(app), std::vector<fs::path>{});
+}
+
+TEST(PageDrop, LinksForNamesGoWhenTheShellExits) {
+  TestServer server("files");
+  App app;
+  ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
+  const std::string dir = make_temp_dir();
+  auto files = write_files(dir, {{"take\xff.txt", "bytes"}});
+  Peer peer(source_args(files));
+  auto r = drop_files(server, app, peer, files);
+  ASSERT_TRUE(r) << app.log();
+  // While the page may read the file: one private folder holding a link named as the page sees it.
+  const auto folders = drop_folders(app);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(fs::status(folders[0]).permissions(), fs::perms::owner_all);
+  std::vector<std::string> links;
+  for (const auto& e : fs::recursive_directory_iterator(folders[0]))
+    if (e.is_symlink()) links.push_back(e.path().filename().string());
+  EXPECT_EQ(links, std::vector<std::string>{"take\xef\xbf\xbd.txt"});
+  ::kill(app.process.pid, SIGTERM);
+  EXPECT_EQ(wait_for(app.process, 60s), 0) << app.log();
+  app.process = {};
+  EXPECT_EQ(drop_folders(app), std::vector<fs::path>{});
+}
+
+// Another application's drags that name a file in a form other than a plain local uri-list line:
+// another host (spelled plainly or escaped), a space outside ASCII before it, an http link at the
+// first request and the file at later ones, a uri-list whose data claims another type, the text
+// targets, a Netscape URL, a tab inside the scheme. Dropped on a frame of another origin filled
+// with its file input, and on the local page's own file input: nothing of them reaches either
+// document, and a local file dropped afterwards still goes through the shell's own drop.
+TEST(PageDrop, FilesNamedInOtherFormsReachNoDocument) {
+  TestServer server("inputs");
+  App app;
+  ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
+  const std::string dir = make_temp_dir();
+  const std::string secret = write_files(dir, {{"secret.txt", "SECRET"}})[0].path.string();
+  const std::string uri = "file://" + secret;
+  const std::vector<std::vector<std::string>> forms = {
+      {"file://otherhost.example" + secret},
+      {"file://%6Ftherhost.example" + secret},
+      {"\xe3\x80\x80" + uri},
+      {"--later", uri, "http://example.com/x"},
+      {"--target", "text/uri-list", "--target", "text/plain", "--target", "text/html", "--later", uri,
+       "http://example.com/x"},
+      {"--type", "UTF8_STRING", uri},
+      {"--target", "UTF8_STRING", "--target", "text/plain", uri},
+      {"--target", "_NETSCAPE_URL", uri},
+      {"fi\tle://" + secret},
+  };
+  const Point origin = window_origin();
+  for (const auto& form : forms) {
+    for (int x : {200, 600}) {
+      SCOPED_TRACE(testing::PrintToString(form) + (x < 400 ? " on the frame" : " on the page's input"));
+      std::vector<std::string> args{"source"};
+      args.insert(args.end(), form.begin(), form.end());
+      Peer peer(args);
+      const std::size_t from = line_count(peer.log);
+      // Released once the window has answered two positions: by then WebKit, had it been given
+      // the drag, would have shown it to the document under the pointer.
+      ASSERT_NO_FATAL_FAILURE(drag(kSource, {{on_page(origin, x, 300), [&] { return peer.wait_answers(from, 2); }}}))
+          << app.log() << read_file(peer.log);
+      EXPECT_EQ(peer.wait_end(from), "failed") << read_file(peer.log);
+      EXPECT_EQ(peer.lines(from, "action "), std::vector<std::string>{}) << read_file(peer.log);
+    }
+  }
+  // The shell's own drop onto the page asks both documents what they got.
+  auto probe = write_files(dir, {{"probe.txt", "probe"}});
+  Peer peer(source_args(probe));
+  const std::size_t from = line_count(peer.log);
+  drag(kSource, {{on_page(origin, 600, 300), [&] { return server.reports.wait("over", 1s) && peer.wait_taken(from); }}});
+  auto page = server.reports.wait("page", 60s);
+  ASSERT_TRUE(page) << app.log();
+  EXPECT_EQ((*page)["dropped"], json::array({"probe.txt"}));
+  EXPECT_EQ((*page)["input"], json::array());
+  for (const auto& event : (*page)["seen"]) EXPECT_EQ(event[1], false) << "WebKit showed the page a drag: " << page->dump();
+  auto frame = server.reports.wait("frame", 60s);
+  ASSERT_TRUE(frame) << app.log();
+  EXPECT_EQ(*frame, json({{"seen", json::array()}, {"files", json::array()}, {"taken", json::array()}}));
+  EXPECT_FALSE(server.reports.wait("frame-input", 0ms));
+  EXPECT_FALSE(server.reports.wait("input", 0ms));
+}
+
+// What WebKit reads of a drag from another application that the shell hands over, pinned: after
+// the shell's own read of the uri-list, WebKit asks again for every target it knows, each time the
+// pointer enters, and for nothing at the drop; so every delivery is decided, not the first.
+// A link still reaches the page.
+TEST(PageDrop, WebKitReadsAHandedOverDragAgainAtEachEntry) {
+  TestServer server("files");
+  App app;
+  ASSERT_TRUE(server.reports.wait("ready", 60s)) << app.log();
+  Peer peer({"source", "--target", "text/uri-list", "--target", "text/plain;charset=utf-8", "--target", "text/html",
+             "--target", "_NETSCAPE_URL", "--target", "UTF8_STRING", "http://example.com/x"});
+  const Point origin = window_origin();
+  auto webkit_over = [&] {
+    auto r = server.reports.wait("over", 1s);
+    return r && (*r)["types"].size() > 0;
+  };
+  std::size_t entered = 0, released = 0;
+  drag(kSource, {{on_page(origin, 400, 300), webkit_over},
+                 {{kSource.x + 10, kSource.y}, [&] {
+                    if (!server.reports.wait("leave", 1s)) return false;
+                    server.reports.forget("over");
+                    entered = line_count(peer.log);
+                    return true;
+                  }},
+                 {on_page(origin, 420, 320), [&] {
+                    if (!webkit_over()) return false;
+                    released = line_count(peer.log);
+                    return true;
+                  }}});
+  ASSERT_FALSE(HasFailure()) << app.log() << read_file(peer.log);
+  auto r = server.reports.wait("drop", 60s);
+  ASSERT_TRUE(r) << app.log();
+  EXPECT_EQ((*r)["trusted"], true);
+  EXPECT_TRUE((*r)["uriList"].get<std::string>().starts_with("http://example.com/x")) << r->dump();
+  EXPECT_EQ(peer.wait_end(0), "ok");
+  const std::vector<std::string> webkit_reads = {"get _NETSCAPE_URL", "get text/html",
+                                                 "get text/plain;charset=utf-8", "get text/uri-list"};
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto first = peer.lines(0, "get ");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], "get text/uri-list");  // the shell's
+  EXPECT_EQ(sorted({first.begin() + 1, first.begin() + 1 + std::min<std::size_t>(4, first.size() - 1)}),
+            webkit_reads);
+  const auto again = peer.lines(entered, "get ");
+  EXPECT_EQ(sorted({again.begin(), again.begin() + std::min<std::size_t>(4, again.size())}), webkit_reads);
+  EXPECT_EQ(peer.lines(released, "get "), std::vector<std::string>{});
 }
 
 }  // namespace
