@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "framework/gobject_ptr.hpp"
+#include "media_wire/media_channel.hpp"
+#include "media_wire/socket_io.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
-#include "web_extension/media_channel.hpp"
-#include "web_extension/socket_io.hpp"
 
 namespace vexa::fw::detail {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "web_extension/media_channel.hpp"
-#include "web_extension/socket_io.hpp"
+#include "media_wire/media_channel.hpp"
+#include "media_wire/socket_io.hpp"
 
 namespace vexa::media_channel {
 namespace {

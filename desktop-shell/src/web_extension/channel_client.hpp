@@ -1,6 +1,6 @@
 #pragma once
-// The extension's end of the media channel (see media_channel.hpp): the control socket the UI
-// process handed over, and one stream per open entry.
+// The extension's end of the media channel (see media_wire/media_channel.hpp): the control socket
+// the UI process handed over, and one stream per open entry.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

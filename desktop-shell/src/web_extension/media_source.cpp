@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "media_wire/media_channel.hpp"
 #include "web_extension/channel_client.hpp"
-#include "web_extension/media_channel.hpp"
 
 namespace {
 
