@@ -85,8 +85,9 @@ class Media : public ::testing::Test {
   }
 
   // Runs one step in a shell of its own and returns what the page reported under "ok".
+  // `alive`: whether the shell was still running once the page had reported.
   json run_step(const std::string& step, const std::string& shell_path = VEXA_SHELL_MEDIA,
-                std::string* shell_log = nullptr) {
+                std::string* shell_log = nullptr, bool* alive = nullptr) {
     const std::string home = make_temp_dir();
     const std::map<std::string, std::string> env = {{"HOME", home},
                                                     {"XDG_DATA_HOME", home + "/data"},
@@ -96,6 +97,7 @@ class Media : public ::testing::Test {
     server_.set_step(step);
     Spawned shell = spawn({shell_path}, env, home + "/shell.log");
     auto r = server_.wait(step, 180s);
+    if (alive) *alive = !wait_for(shell, 0ms).has_value();
     kill_and_reap(shell);
     server_.next_run();
     const std::string log = read_file(home + "/shell.log");
@@ -221,6 +223,30 @@ TEST_F(Media, VideoFramesReadBackFromACanvas) {
   json r = run_step("element-canvas");
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r, json({{"size", {320, 240}}, {"lit", true}}));
+}
+
+// Elements of one entry made and dropped, 24 rounds of 10, as the editor's interface sounds and
+// previews do (more than the streams one web process is served: the ones not yet collected give
+// theirs back): every one gets ready, and the shell is still there to play the next.
+TEST_F(Media, ElementsOfOneEntryComeAndGo) {
+  bool alive = false;
+  json r = run_step("element-churn", VEXA_SHELL_MEDIA, nullptr, &alive);
+  EXPECT_TRUE(alive);
+  EXPECT_EQ(r, json({{"ready", 240},
+                     {"seeked", 24},
+                     {"errors", json::array()},
+                     {"last", {{"canplay", true}, {"advanced", true}, {"duration", 2.6}}}}));
+}
+
+// More elements at once than the UI process serves streams to one web process: the ones idle
+// the longest give their streams back and open them again when they read, so all get ready, seek
+// and play.
+TEST_F(Media, MoreElementsThanStreams) {
+  json r = run_step("element-bound");
+  EXPECT_EQ(r, json({{"ready", 72},
+                     {"seeked", 72},
+                     {"errors", json::array()},
+                     {"last", {{"canplay", true}, {"advanced", true}, {"duration", 2.6}}}}));
 }
 
 // Without its extension the shell says so once and media elements behave as WebKit has them.

@@ -1,8 +1,7 @@
 #pragma once
-// The UI process's end of the media channel: loads the shell's web-process extension into a web
-// context and answers its request for the channel, whose reads are served on threads of their
-// own, never on the main loop. It serves entries of the asset table and nothing else. Internal
-// to the framework.
+// The UI process's end of the media channel on the web view: loads the shell's web-process
+// extension into a web context and answers each web process's request for its channel, which
+// media_server serves on threads of its own, never on the main loop. Internal to the framework.
 #include <webkit2/webkit2.h>
 
 #include <string>

@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
-#include "web_extension/media_channel.hpp"
-#include "web_extension/socket_io.hpp"
+#include "media_wire/media_channel.hpp"
+#include "media_wire/socket_io.hpp"
 
 namespace vexa::media_channel {
 namespace {
@@ -21,32 +20,6 @@ std::mutex g_mutex;  // one open request on the control socket at a time
 std::condition_variable g_changed;
 int g_control = -1;
 bool g_given_up = false;
-
-// One answer packet, with the stream socket that may come with it.
-bool recv_answer(int fd, OpenAnswer& answer, int& passed) {
-  passed = -1;
-  iovec iov{&answer, sizeof answer};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-  while (n < 0 && errno == EINTR);
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-      std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
-  }
-  const bool ok = n == static_cast<ssize_t>(sizeof answer) && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
-                  (answer.found == 0) == (passed < 0);
-  if (!ok && passed >= 0) {
-    ::close(passed);
-    passed = -1;
-  }
-  return ok;
-}
 
 }  // namespace
 
@@ -81,9 +54,21 @@ OpenResult client_open(std::string_view url_path) {
     return {std::nullopt, OpenError::failed};
   OpenAnswer answer;
   int fd = -1;
-  if (!recv_answer(g_control, answer, fd)) return {std::nullopt, OpenError::failed};
-  if (!answer.found) return {std::nullopt, OpenError::not_found};
-  return {Stream{fd, answer.size}, OpenError::failed};
+  if (!recv_packet(g_control, &answer, sizeof answer, fd)) return {std::nullopt, OpenError::failed};
+  // A stream socket comes with a found entry, and only with one.
+  if ((answer.status == OpenStatus::found) != (fd >= 0)) {
+    if (fd >= 0) ::close(fd);
+    return {std::nullopt, OpenError::failed};
+  }
+  switch (answer.status) {
+    case OpenStatus::found:
+      return {Stream{fd, answer.size}, OpenError::failed};
+    case OpenStatus::not_found:
+      return {std::nullopt, OpenError::not_found};
+    case OpenStatus::busy:
+      return {std::nullopt, OpenError::busy};
+  }
+  return {std::nullopt, OpenError::failed};
 }
 
 long long client_read(int fd, std::uint64_t offset, char* out, std::size_t size) {
@@ -91,9 +76,9 @@ long long client_read(int fd, std::uint64_t offset, char* out, std::size_t size)
   while (size > 0) {
     ReadRequest request{.offset = offset, .length = static_cast<std::uint32_t>(std::min<std::size_t>(size, kMaxRead))};
     ReadAnswer answer;
-    if (!send_all(fd, &request, sizeof request) || !recv_all(fd, &answer, sizeof answer)) return -1;
-    if (answer.failed || answer.length > request.length) return -1;
-    if (!recv_all(fd, out, answer.length)) return -1;
+    if (!send_all(fd, &request, sizeof request) || !recv_all(fd, &answer, sizeof answer)) return kStreamClosed;
+    if (answer.failed || answer.length > request.length) return kReadFailed;
+    if (!recv_all(fd, out, answer.length)) return kStreamClosed;
     total += answer.length;
     if (answer.length < request.length) break;  // the end of the entry
     out += answer.length;

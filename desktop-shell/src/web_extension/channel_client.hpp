@@ -1,6 +1,6 @@
 #pragma once
-// The extension's end of the media channel (see media_channel.hpp): the control socket the UI
-// process handed over, and one stream per open entry.
+// The extension's end of the media channel (see media_wire/media_channel.hpp): the control socket
+// the UI process handed over, and one stream per open entry.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,12 @@ struct Stream {
   std::uint64_t size = 0;
 };
 
-enum class OpenError { no_channel, not_found, failed };
+enum class OpenError {
+  no_channel,
+  not_found,
+  busy,  // the UI process serves no more streams for this web process until some close
+  failed,
+};
 
 struct OpenResult {
   std::optional<Stream> stream;
@@ -29,8 +34,11 @@ struct OpenResult {
 // thread that would deliver it.
 OpenResult client_open(std::string_view url_path);
 
-// Reads up to out.size() bytes at `offset`; the count read (0 at the end), or -1 when the stream
-// failed.
+inline constexpr long long kReadFailed = -1;    // the entry is damaged
+inline constexpr long long kStreamClosed = -2;  // the UI process closed the stream: open the entry again
+
+// Reads up to `size` bytes at `offset`; the count read (0 at the end), kReadFailed or
+// kStreamClosed.
 long long client_read(int fd, std::uint64_t offset, char* out, std::size_t size);
 
 }  // namespace vexa::media_channel

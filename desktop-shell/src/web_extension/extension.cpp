@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <string>
 
+#include "media_wire/media_channel.hpp"
 #include "web_extension/channel_client.hpp"
-#include "web_extension/media_channel.hpp"
 #include "web_extension/media_source.hpp"
 
 #pragma weak webkit_user_message_new

@@ -6,14 +6,16 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
+#include "media_wire/media_channel.hpp"
 #include "web_extension/channel_client.hpp"
-#include "web_extension/media_channel.hpp"
 
 namespace {
 
 using vexa::media_channel::client_open;
 using vexa::media_channel::client_read;
+using vexa::media_channel::kStreamClosed;
 using vexa::media_channel::OpenError;
 
 constexpr char kElementName[] = "vexasrc";
@@ -66,15 +68,41 @@ gboolean vexa_src_start(GstBaseSrc* base) {
   }
   auto opened = client_open(path);
   if (!opened.stream) {
-    if (opened.error == OpenError::not_found)
-      GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No such entry"), ("%s", self->uri));
-    else
-      GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The media channel is not available"), ("%s", self->uri));
+    switch (opened.error) {
+      case OpenError::not_found:
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No such entry"), ("%s", self->uri));
+        break;
+      case OpenError::busy:
+        GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Too many media streams are open"), ("%s", self->uri));
+        break;
+      case OpenError::no_channel:
+      case OpenError::failed:
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The media channel is not available"), ("%s", self->uri));
+        break;
+    }
     return FALSE;
   }
   self->fd = opened.stream->fd;
   self->size = opened.stream->size;
   return TRUE;
+}
+
+// The UI process closes streams that sat idle the longest when a page holds many (elements it
+// dropped but has not collected yet): such an element's next read opens the entry again.
+bool reopen(VexaSrc* self) {
+  std::string path;
+  if (!self->uri || !url_path_of(self->uri, path)) return false;
+  auto opened = client_open(path);
+  if (!opened.stream) return false;
+  if (opened.stream->size != self->size) {
+    ::close(opened.stream->fd);
+    return false;
+  }
+  GST_OBJECT_LOCK(self);
+  const int old = std::exchange(self->fd, opened.stream->fd);
+  GST_OBJECT_UNLOCK(self);
+  ::close(old);
+  return true;
 }
 
 gboolean vexa_src_stop(GstBaseSrc* base) {
@@ -101,7 +129,9 @@ GstFlowReturn vexa_src_fill(GstBaseSrc* base, guint64 offset, guint length, GstB
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
   const gsize want = std::min<guint64>({guint64{length}, guint64{map.size}, self->size - offset});
-  const long long got = client_read(self->fd, offset, reinterpret_cast<char*>(map.data), want);
+  auto* out = reinterpret_cast<char*>(map.data);
+  long long got = client_read(self->fd, offset, out, want);
+  if (got == kStreamClosed && reopen(self)) got = client_read(self->fd, offset, out, want);
   gst_buffer_unmap(buffer, &map);
   if (got < 0) {
     GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The entry could not be read"), ("%s", self->uri));

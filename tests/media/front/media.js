@@ -319,6 +319,64 @@ async function elementCanvas() {
   return {size: [video.videoWidth, video.videoHeight], lit: pixel[0] + pixel[1] + pixel[2] > 100};
 }
 
+// Whether an element got ready to play ('canplay') or failed (its error code).
+function ready(element) {
+  if (element.error) return Promise.resolve(element.error.code);
+  if (element.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA) return Promise.resolve('canplay');
+  return Promise.race([once(element, 'canplay').then(() => 'canplay'),
+                       once(element, 'error').then(() => element.error.code)]);
+}
+
+function newTone() {
+  const element = new Audio(tone);
+  element.muted = true;
+  return element;
+}
+
+// Elements of one entry made and dropped round after round, as the editor's interface sounds and
+// clip previews do: one of each round seeks first; half are let go by emptying their source, the
+// others are left to the collector. Then one more plays.
+async function elementChurn() {
+  const rounds = 24, perRound = 10;
+  let readied = 0, seeked = 0;
+  const errors = [];
+  for (let round = 0; round < rounds; round++) {
+    const made = Array.from({length: perRound}, newTone);
+    for (const outcome of await Promise.all(made.map(ready))) {
+      if (outcome === 'canplay') readied++;
+      else errors.push(outcome);
+    }
+    if (!made[0].error) {
+      made[0].currentTime = 1.5;
+      await once(made[0], 'seeked');
+      seeked++;
+    }
+    made.forEach((element, i) => {
+      if (i % 2) return;
+      element.removeAttribute('src');
+      element.load();
+    });
+  }
+  return {ready: readied, seeked, errors, last: await playsThrough(newTone())};
+}
+
+// More elements of one entry at once than the UI process serves streams to one web process: the
+// streams idle the longest are closed and opened again when their elements read, so every one
+// gets ready, and then seeks (reading again) and plays on.
+async function elementBound() {
+  const made = Array.from({length: 72}, newTone);
+  const outcomes = await Promise.all(made.map(ready));
+  let seeked = 0;
+  for (const element of made) {
+    if (element.error) continue;
+    element.currentTime = 1.0 + (seeked % 10) / 10;
+    await Promise.race([once(element, 'seeked'), once(element, 'error')]);
+    if (!element.error) seeked++;
+  }
+  const errors = made.filter((element) => element.error).map((element) => element.error.code);
+  return {ready: outcomes.filter((o) => o === 'canplay').length, seeked, errors, last: await playsThrough(made[0])};
+}
+
 const steps = {
   // The first media use of this web process is a worker's decoder.
   'worker-first': () => new Promise((resolve) => {
@@ -339,6 +397,8 @@ const steps = {
   'element-refusals': elementRefusals,
   'element-canvas': elementCanvas,
   'element-missing': () => refused(tone),
+  'element-churn': elementChurn,
+  'element-bound': elementBound,
 };
 
 // One step per start of the shell: once it has reported, the page asks for no other, so a page

@@ -7,7 +7,7 @@
 // the reply carries one end of a socket pair (SOCK_SEQPACKET) in its fd list. On that control
 // socket each request is one packet, an OpenRequest tag followed by the URL path (as in the
 // address, not decoded); the answer is an OpenAnswer packet, carrying with it, when the entry
-// exists, one end of a stream socket for that entry alone. On a stream socket the extension
+// was opened, one end of a stream socket for that entry alone. On a stream socket the extension
 // writes ReadRequests and reads, for each, a ReadAnswer followed by that many bytes. Closing a
 // stream socket ends the stream; closing the control socket ends the channel.
 #include <cstdint>
@@ -21,8 +21,14 @@ inline constexpr std::uint32_t kMaxRead = 1u << 20;
 
 inline constexpr char kOpenRequest = 'O';
 
+enum class OpenStatus : std::uint8_t {
+  not_found = 0,  // no such entry
+  found = 1,      // a stream socket comes with this answer
+  busy = 2,       // the entry may exist, but the UI process serves no more streams for this channel now
+};
+
 struct OpenAnswer {
-  std::uint8_t found = 0;  // 1: the entry exists, and a stream socket comes with this answer
+  OpenStatus status = OpenStatus::not_found;
   std::uint8_t pad[7] = {};
   std::uint64_t size = 0;  // the entry's decoded size
 };
