@@ -319,6 +319,22 @@ async function elementCanvas() {
   return {size: [video.videoWidth, video.videoHeight], lit: pixel[0] + pixel[1] + pixel[2] > 100};
 }
 
+// A first media use made while the test holds GStreamer's start: said first (without waiting
+// for an answer), so the test lets the start go on once the use is under way.
+function saidFirst(name, use) {
+  fetch(server + '/report/' + name + '-started', {method: 'POST', mode: 'no-cors', body: '{}'});
+  return use();
+}
+
+function audioDataCopy() {
+  const data = new AudioData({format: 'f32', sampleRate: 48000, numberOfFrames: 2, numberOfChannels: 1,
+                              timestamp: 0, data: new Float32Array([0.25, 0.5])});
+  const out = new Float32Array(2);
+  data.copyTo(out, {planeIndex: 0});
+  data.close();
+  return Array.from(out);
+}
+
 const steps = {
   // The first media use of this web process is a worker's decoder.
   'worker-first': () => new Promise((resolve) => {
@@ -339,6 +355,8 @@ const steps = {
   'element-refusals': elementRefusals,
   'element-canvas': elementCanvas,
   'element-missing': () => refused(tone),
+  'early-audio': () => saidFirst('early-audio', audioDataCopy),
+  'early-worker': () => saidFirst('early-worker', steps['worker-first']),
 };
 
 // One step per start of the shell: once it has reported, the page asks for no other, so a page
