@@ -1,8 +1,10 @@
 // The floor for the page's start: a plain GTK window holding a WebKit view that loads a folder's
-// index.html from a bare custom scheme. With --ready-line, the one-pixel VideoFrame that made
-// GStreamer ready runs at document start, as the shell once did; with --script FILE, that
-// script runs at document start in every frame; with --world-script FILE, in a named world.
-//   bench_bare_page FOLDER [--ready-line] [--script FILE] [--world-script FILE]
+// index.html from a bare custom scheme, which answers a POST to /call at once (the floor for a
+// bridge call). With --ready-line, the one-pixel VideoFrame that made GStreamer ready runs at
+// document start, as the shell once did; with --script FILE, that script runs at document start
+// in every frame; with --world-script FILE, in a named world; with --extensions DIR, the web
+// process loads the web-process extensions in DIR.
+//   bench_bare_page FOLDER [--ready-line] [--script FILE] [--world-script FILE] [--extensions DIR]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +15,14 @@ namespace {
 
 void on_request(WebKitURISchemeRequest* request, gpointer folder) {
   std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "POST") == 0 && path == "/call") {
+    static const char kAnswer[] = "{}";
+    GInputStream* stream = g_memory_input_stream_new_from_data(kAnswer, 2, nullptr);
+    webkit_uri_scheme_request_finish(request, stream, 2, "application/json");
+    g_object_unref(stream);
+    return;
+  }
   if (path.empty() || path == "/") path = "/index.html";
   gchar* body = nullptr;
   gsize size = 0;
@@ -40,8 +50,16 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", on_request, argv[1], nullptr);
+  // As the shell's own scheme is, so that the page's POST to it is a plain same-origin fetch.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--extensions") == 0 && i + 1 < argc) {
+      webkit_web_context_set_web_extensions_directory(context, argv[++i]);
+      continue;
+    }
     gchar* text = nullptr;
     const bool ready = std::strcmp(argv[i], "--ready-line") == 0;
     const bool world = std::strcmp(argv[i], "--world-script") == 0;

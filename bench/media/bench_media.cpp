@@ -6,6 +6,17 @@
 //     with the GStreamer-ready line the shell used to run at document start; "shell-ext" is the
 //     shell without its web-process extension; "bare+media" the bare window with the shell's media
 //     start script, "bare+world" with a script in a named script world.
+//   tests/support/with-env --netns --x11 -- build/bench/media/bench_media start [rounds] [variants]
+//     the same page's first script, first paint, first bridge call answered (in the bare window: a
+//     POST its scheme answers at once) and the longest stall of its thread in its first 1.2 s (a
+//     chain of 1 ms timers), in two states of GStreamer's registry: each program keeping a
+//     registry of its own warm ("own"), and one registry shared with another GStreamer program
+//     that runs before every start ("shared", gst-inspect-1.0). Besides the shell and the bare
+//     window: the bare window making GStreamer ready where the shell could, on the page's thread
+//     after its first paint ("bare+paint"), at the start of a web-process extension on the web
+//     process's main thread ("bare+main") or on a thread of its own ("bare+thread"); the shell
+//     without its extension ("shell-ext"); and, when VEXA_BENCH_OTHER_SHELL names one, another
+//     build of the shell ("other").
 //   tests/support/with-env --netns --x11 -- build/bench/media/bench_media play [rounds]
 //     a video element playing the same clip from the table ("vexa") and from a loopback HTTP
 //     server with ranges ("http"): time to canplay, seek latency, and the memory (PSS) of the UI
@@ -14,7 +25,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -38,7 +52,9 @@ using vexa::test::Spawned;
 
 constexpr int kPort = 5191;
 
+// Runs that gave no figure (NaN) left out.
 double median(std::vector<double> v) {
+  std::erase_if(v, [](double x) { return std::isnan(x); });
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -225,6 +241,117 @@ int first_script(Server& server, int rounds, const std::string& only) {
   return 0;
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+int start(Server& server, int rounds, const std::string& only) {
+  enum Metric { kScript, kPaint, kCall, kStall, kMetrics };
+  static constexpr const char* kMetricNames[kMetrics] = {"first script", "first paint", "first call", "longest stall"};
+  enum Case { kOwn, kShared, kCases };
+  static constexpr const char* kCaseNames[kCases] = {
+      "each program with a warm registry of its own",
+      "one registry, shared with another GStreamer program run before each start"};
+  struct Variant {
+    std::string name;
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+    std::string own_cache = vexa::test::make_temp_dir();
+    std::array<std::array<std::vector<double>, kMetrics>, kCases> runs{};
+  };
+  const std::string scripts = vexa::test::make_temp_dir();
+  std::ofstream(scripts + "/paint.js")
+      << "requestAnimationFrame(()=>setTimeout(()=>{try{new VideoFrame(new Uint8Array(4),{format:'RGBA',"
+         "codedWidth:1,codedHeight:1,timestamp:0}).close();}catch(e){}},0));";
+  std::vector<Variant> variants;
+  variants.push_back({"bare", {VEXA_BENCH_BARE, VEXA_BENCH_FRONT}, {}});
+  variants.push_back({"shell", {VEXA_BENCH_SHELL}, {}});
+  // The shell without its web-process extension: a copy of it with nothing beside it.
+  const std::string lone = vexa::test::make_temp_dir() + "/vexa-studio-bench-media";
+  if (std::system(("cp " + std::string(VEXA_BENCH_SHELL) + " " + lone).c_str()) != 0) return 1;
+  variants.push_back({"shell-ext", {lone}, {}});
+  variants.push_back({"bare+paint", {VEXA_BENCH_BARE, VEXA_BENCH_FRONT, "--script", scripts + "/paint.js"}, {}});
+  for (const char* where : {"main", "thread"}) {
+    variants.push_back({std::string("bare+") + where,
+                        {VEXA_BENCH_BARE, VEXA_BENCH_FRONT, "--extensions", VEXA_BENCH_GST_START_DIR},
+                        {{"VEXA_BENCH_GST_START", where}}});
+  }
+  if (const char* other = std::getenv("VEXA_BENCH_OTHER_SHELL")) variants.push_back({"other", {other}, {}});
+  if (!only.empty()) {
+    std::erase_if(variants, [&](const Variant& v) { return ("," + only + ",").find("," + v.name + ",") == std::string::npos; });
+    if (variants.empty()) return 2;
+  }
+  std::string inspect = vexa::test::capture("command -v gst-inspect-1.0");
+  while (!inspect.empty() && std::isspace(static_cast<unsigned char>(inspect.back()))) inspect.pop_back();
+  if (inspect.empty()) {
+    std::fprintf(stderr, "gst-inspect-1.0 not found\n");
+    return 1;
+  }
+  const std::string shared_cache = vexa::test::make_temp_dir();
+  std::printf("load average before: %s\n", load_average().c_str());
+  // Round -1 warms every registry and the other caches; then each round runs every variant in
+  // both cases, each round starting with the next variant.
+  for (int round = -1; round < rounds; ++round) {
+    for (int c = 0; c < kCases; ++c) {
+      for (std::size_t k = 0; k < variants.size(); ++k) {
+        auto& v = variants[(k + static_cast<std::size_t>(std::max(round, 0))) % variants.size()];
+        auto env = fresh_env();
+        env["XDG_CACHE_HOME"] = c == kOwn ? v.own_cache : shared_cache;
+        if (c == kShared) {
+          Spawned other = vexa::test::spawn({inspect, "coreelements"}, env, env["HOME"] + "/inspect.log");
+          if (vexa::test::wait_for(other, 120s) != 0) std::fprintf(stderr, "gst-inspect-1.0 failed\n");
+        }
+        env.insert(v.env.begin(), v.env.end());
+        Spawned p = vexa::test::spawn(v.argv, env, env["HOME"] + "/log");
+        server.start_run(p.pid, "");
+        auto r = server.wait("first", 60s);
+        vexa::test::kill_and_reap(p);
+        server.end_run();
+        const bool reported = r && r->is_object() && (*r)["call"].is_number() && (*r)["call"].get<double>() >= 0;
+        if (!reported) std::fprintf(stderr, "%s: no report %s\n", v.name.c_str(), r ? r->dump().c_str() : "");
+        if (round < 0) continue;
+        auto& runs = v.runs[c];
+        if (!reported) {
+          // Kept as a gap, so the other runs stay paired with the floor's of their round.
+          for (auto& m : runs) m.push_back(std::nan(""));
+          continue;
+        }
+        runs[kScript].push_back((*r)["script"].get<double>());
+        runs[kPaint].push_back((*r)["paint"].get<double>());
+        runs[kCall].push_back((*r)["call"].get<double>());
+        runs[kStall].push_back((*r)["stall"].get<double>());
+      }
+    }
+  }
+  std::printf("load average after: %s\n", load_average().c_str());
+  // Each run against the floor's run of the same round, which shared its moment's load.
+  const auto per_round = [](const std::vector<double>& a, const std::vector<double>& floor) {
+    std::vector<double> d;
+    for (std::size_t i = 0; i < std::min(a.size(), floor.size()); ++i) d.push_back(a[i] - floor[i]);
+    return median(d);
+  };
+  for (int c = 0; c < kCases; ++c) {
+    std::printf("\n%s: ms after navigation start, median of %d rounds (per-round difference to %s)\n", kCaseNames[c],
+                rounds, variants[0].name.c_str());
+    std::printf("%-12s", "");
+    for (const char* m : kMetricNames) std::printf(" %20s", m);
+    std::printf("\n");
+    for (const auto& v : variants) {
+      std::printf("%-12s", v.name.c_str());
+      for (int m = 0; m < kMetrics; ++m) {
+        std::printf(" %8.1f (%+7.1f)  ", median(v.runs[c][m]), per_round(v.runs[c][m], variants[0].runs[c][m]));
+      }
+      std::printf(" %zu runs\n", static_cast<std::size_t>(std::count_if(
+                                        v.runs[c][kScript].begin(), v.runs[c][kScript].end(),
+                                        [](double x) { return !std::isnan(x); })));
+    }
+  }
+  return 0;
+}
+
 int play(Server& server, int rounds, double clip_mib) {
   struct Variant {
     const char* step;
@@ -276,7 +403,8 @@ int main(int argc, char** argv) {
   std::string clip((std::istreambuf_iterator<char>(in)), {});
   Server server(clip);
   if (mode == "first") return first_script(server, rounds, argc > 3 ? argv[3] : "");
+  if (mode == "start") return start(server, rounds, argc > 3 ? argv[3] : "");
   if (mode == "play") return play(server, rounds, static_cast<double>(clip.size()) / (1 << 20));
-  std::fprintf(stderr, "usage: bench_media first|play [rounds]\n");
+  std::fprintf(stderr, "usage: bench_media first|start|play [rounds] [variants]\n");
   return 2;
 }

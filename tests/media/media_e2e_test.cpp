@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "../shell/process.hpp"
 #include "../support/step_server.hpp"
@@ -88,12 +94,19 @@ class Media : public ::testing::Test {
   // `alive`: whether the shell was still running once the page had reported.
   json run_step(const std::string& step, const std::string& shell_path = VEXA_SHELL_MEDIA,
                 std::string* shell_log = nullptr, bool* alive = nullptr) {
-    const std::string home = make_temp_dir();
-    const std::map<std::string, std::string> env = {{"HOME", home},
-                                                    {"XDG_DATA_HOME", home + "/data"},
-                                                    {"XDG_CACHE_HOME", home + "/cache"},
-                                                    {"XDG_CONFIG_HOME", home + "/config"},
-                                                    {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
+    return run_step_in(make_temp_dir(), step, {}, shell_path, shell_log, alive);
+  }
+
+  // The same in a given home (its cache holds GStreamer's registry), with variables of its own.
+  json run_step_in(const std::string& home, const std::string& step, const std::map<std::string, std::string>& vars,
+                   const std::string& shell_path = VEXA_SHELL_MEDIA, std::string* shell_log = nullptr,
+                   bool* alive = nullptr) {
+    std::map<std::string, std::string> env = {{"HOME", home},
+                                              {"XDG_DATA_HOME", home + "/data"},
+                                              {"XDG_CACHE_HOME", home + "/cache"},
+                                              {"XDG_CONFIG_HOME", home + "/config"},
+                                              {"VEXA_ENGINE_DIR", home + "/no-engine-here"}};
+    env.insert(vars.begin(), vars.end());
     server_.set_step(step);
     Spawned shell = spawn({shell_path}, env, home + "/shell.log");
     auto r = server_.wait(step, 180s);
@@ -124,6 +137,45 @@ TEST_F(Media, WorkerCodecsAsTheFirstMediaUse) {
   EXPECT_EQ(r["ok"]["roundTrip"], json({{"encoded", 10}, {"decoded", 10}, {"errors", json::array()}}));
   EXPECT_EQ(r["ok"]["clip"]["frames"], kClipFrames) << r.dump();
   EXPECT_EQ(r["ok"]["clip"]["errors"], json::array());
+}
+
+// The page runs while GStreamer is still starting, and a first media use made meanwhile waits for
+// that start instead of ending the web process. The start is held by a plugin that a fresh
+// registry's scan loads (tests/media/gstreamer_gate.cpp) until the page has said that its use is
+// under way; a page whose thread waited for GStreamer's start before that would never say so.
+TEST_F(Media, FirstMediaUseWhileGStreamerStarts) {
+  struct Case {
+    std::string step;
+    std::function<void(const json&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"early-audio", [](const json& r) { EXPECT_EQ(r, json({0.25, 0.5})); }},
+      {"early-worker",
+       [](const json& r) {
+         ASSERT_TRUE(r.is_object() && r["ok"].is_object()) << r.dump();
+         EXPECT_EQ(r["ok"]["roundTrip"], json({{"encoded", 10}, {"decoded", 10}, {"errors", json::array()}}));
+         EXPECT_EQ(r["ok"]["clip"]["frames"], kClipFrames) << r.dump();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string home = make_temp_dir();
+    const std::string gate = home + "/gate";
+    std::filesystem::create_directories(gate);
+    server_.forget(c.step + "-started");
+    bool said = false;
+    // Opened when the page has said so, or when it could not: the held scanner never outlives
+    // the case.
+    std::thread opener([&] {
+      said = server_.wait(c.step + "-started", 180s).has_value();
+      write_file(gate + "/open", "");
+    });
+    const json r = run_step_in(home, c.step, {{"GST_PLUGIN_PATH", VEXA_GSTREAMER_GATE_DIR},
+                                              {"VEXA_TEST_GSTREAMER_GATE", gate}});
+    opener.join();
+    EXPECT_TRUE(said) << "the page did not run while GStreamer was starting";
+    c.check(r);
+  }
 }
 
 // Every layout pair of AudioData.copyTo (f32, f32-planar, s16, s16-planar; no format given, or
@@ -247,6 +299,45 @@ TEST_F(Media, MoreElementsThanStreams) {
                      {"seeked", 72},
                      {"errors", json::array()},
                      {"last", {{"canplay", true}, {"advanced", true}, {"duration", 2.6}}}}));
+}
+
+// What tells a rewritten file from the one that was there: its bytes, its inode (GStreamer writes
+// a new file and renames it into place) and its modification time.
+struct FileStamp {
+  std::string bytes;
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {read_file(path), st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The shell shares the user's GStreamer registry with their other GStreamer programs and neither
+// rewrites it for the other: after another program has brought it up to date, playing the
+// table's media leaves it as it was, and the other program's next start finds it current too.
+TEST_F(Media, PlayingLeavesTheUsersRegistryAsItWas) {
+  const std::string home = make_temp_dir();
+  const std::string other_program =
+      "HOME='" + home + "' XDG_CACHE_HOME='" + home + "/cache' gst-inspect-1.0 coreelements >/dev/null 2>&1";
+  ASSERT_EQ(std::system(other_program.c_str()), 0);
+  std::string registry;
+  for (const auto& e : std::filesystem::directory_iterator(home + "/cache/gstreamer-1.0")) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("registry.") && name.ends_with(".bin")) registry = e.path().string();
+  }
+  ASSERT_FALSE(registry.empty()) << "gst-inspect-1.0 wrote no registry";
+  const FileStamp before = stamp(registry);
+  ASSERT_FALSE(before.bytes.empty());
+
+  const json r = run_step_in(home, "element-seek", {});
+  EXPECT_EQ(r["playedOn"], true) << r.dump();
+  EXPECT_TRUE(stamp(registry) == before) << "the shell rewrote the registry";
+  ASSERT_EQ(std::system(other_program.c_str()), 0);
+  EXPECT_TRUE(stamp(registry) == before) << "the other program rewrote the registry after the shell";
 }
 
 // Without its extension the shell says so once and media elements behave as WebKit has them.

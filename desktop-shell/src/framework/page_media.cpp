@@ -63,12 +63,13 @@ Object.defineProperty(AudioData.prototype,'copyTo',{value:fixed,writable:true,en
 }
 )JS";
 
-// A one-pixel VideoFrame is the cheapest call found that initialises GStreamer (about as costly
-// as gst_init itself, 40-50 ms; canPlayType also scans every codec). Run at document start it
-// would hold every page's first script that long, so it runs after the first paint, and at once
-// where the page first reaches for what needs it earlier: the constructors that end the web
-// process without it, and Worker, whose codecs must not be the process's first media use. The
-// wrappers are proxies, so instanceof, prototypes and static methods stay the engine's own.
+// The web-process extension starts GStreamer on a thread of its own as the web process starts,
+// so it is normally ready before the page's first script. Where the page reaches for what needs
+// it earlier, the page waits for it first: the constructors that end the web process without
+// it, and Worker, whose codecs must not be the process's first media use. A one-pixel VideoFrame
+// is the cheapest call found that goes through WebKit's own GStreamer start, which waits on
+// GStreamer's init lock while the extension's start runs. The wrappers are proxies, so
+// instanceof, prototypes and static methods stay the engine's own.
 constexpr std::string_view kReadyGStreamer = R"JS(
 if(typeof VideoFrame==='function'){
 const Frame=VideoFrame;
@@ -85,7 +86,6 @@ const P=new Proxy(C,{construct(target,args,newTarget){makeReady();return Reflect
 Object.defineProperty(C.prototype,'constructor',{value:P,writable:true,enumerable:false,configurable:true});
 Object.defineProperty(self,name,{value:P,writable:true,enumerable:false,configurable:true});
 }
-if(self===self.top&&typeof requestAnimationFrame==='function')requestAnimationFrame(()=>setTimeout(makeReady,0));
 }
 )JS";
 

@@ -18,7 +18,8 @@ struct Version {
 
 // Whether the web process needs GLib's slice allocator off (see the .cpp for why).
 bool media_needs_plain_malloc(Version glib);
-// Whether the page must make GStreamer ready itself before its first media use.
+// Whether GStreamer must be ready before the page's first media use (the web-process extension
+// starts it; the page waits for that start where it needs it sooner).
 bool media_needs_early_gstreamer(Version webkit);
 
 // Before any web context exists and before other threads start (it changes the environment the
@@ -26,9 +27,9 @@ bool media_needs_early_gstreamer(Version webkit);
 void prepare_web_process_media();
 
 // The document-start script for every frame of every origin (a fault of one frame ends the web
-// process all frames share; the script hands nothing out): GStreamer made ready on the page's
-// main thread where this WebKit needs it, and AudioData.copyTo from a frame offset carried out
-// from frame 0.
+// process all frames share; the script hands nothing out): the page's first media use waits for
+// GStreamer's start where this WebKit needs it, and AudioData.copyTo from a frame offset is
+// carried out from frame 0.
 std::string media_start_script();
 
 }  // namespace vexa::fw::detail

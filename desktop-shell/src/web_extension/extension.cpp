@@ -3,12 +3,17 @@
 // that runs inside WebKit's processes, and it hands the page nothing: it adds a GStreamer source
 // element that reads entries through a private channel to the UI process.
 //
-// GStreamer is not started here (gst_init costs ~50 ms before the page's first script): this
-// library's folder goes on GStreamer's plugin path, and this same library describes itself as
-// a plugin, so whoever initialises GStreamer later (WebKit, at the first media use) finds the
-// element. The scanner and the loader open this very file, which the dynamic loader hands back
-// as the library already loaded, so the element and the channel share one copy of our state.
-// WebKit's symbols are weak: the plugin scanner loads this file in a process without WebKit.
+// It also starts GStreamer, on a thread of its own, as soon as the web process loads it: this
+// WebKit ends the web process when the page's first media use comes before anything initialised
+// GStreamer (see framework/page_media.cpp), and gst_init costs 40-50 ms (seconds when the
+// registry has to be rebuilt), which the page's main thread should not wait for. The web process
+// starts well before the page's first script, so GStreamer is normally ready by then; WebKit's
+// own gst_init_check waits on GStreamer's init lock until it is.
+//
+// The source element is loaded by that same gst_init (--gst-plugin-load), under GStreamer's init
+// lock, so no media element can look for it first. Nothing goes on GStreamer's plugin path: the
+// user's registry (~/.cache/gstreamer-1.0) then holds the same plugins for this web process as
+// for every other GStreamer program, and neither side rewrites it for the other.
 #include <dlfcn.h>
 #include <gio/gunixfdlist.h>
 #include <gst/gst.h>
@@ -17,6 +22,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "media_wire/media_channel.hpp"
 #include "web_extension/channel_client.hpp"
@@ -44,13 +50,31 @@ void prepend_to_list(const char* name, const std::string& value, char separator)
   g_setenv(name, list.c_str(), TRUE);
 }
 
-std::string own_folder() {
+std::string own_file() {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&own_folder), &info) || !info.dli_fname) return {};
-  gchar* dir = g_path_get_dirname(info.dli_fname);
-  std::string folder = dir;
-  g_free(dir);
-  return folder;
+  if (!dladdr(reinterpret_cast<void*>(&own_file), &info) || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
+// GStreamer started, with this library preloaded as the plugin holding the source element. When
+// someone else initialised GStreamer first, the element is registered now instead.
+void start_gstreamer(const std::string& library) {
+  // The preload list is split at commas; such a path is registered afterwards instead.
+  std::string load = "--gst-plugin-load=" + library;
+  const bool preload = !library.empty() && library.find(',') == std::string::npos;
+  char program[] = "WebKitWebProcess";
+  char* args[] = {program, load.data(), nullptr};
+  int count = preload ? 2 : 1;
+  char** argv = args;
+  GError* error = nullptr;
+  if (!gst_init_check(&count, &argv, &error)) {
+    std::fprintf(stderr, "vexa-studio: GStreamer did not start: %s\n", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return;
+  }
+  GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), gst_plugin_vexa_media_get_desc()->name);
+  if (plugin) gst_object_unref(plugin);
+  else if (!register_source_now()) std::fprintf(stderr, "vexa-studio: GStreamer refused the source element\n");
 }
 
 void on_channel_reply(GObject* source, GAsyncResult* result, gpointer) {
@@ -72,22 +96,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
     say_unavailable("this WebKit cannot carry the channel");
     return;
   }
-  const std::string folder = own_folder();
-  if (folder.empty()) {
-    say_unavailable("the extension cannot find its own folder");
-    return;
-  }
-  // WebKit's media player reads its list of allowed address schemes at its first use.
+  // WebKit's media player reads its list of allowed address schemes at its first use. Set
+  // before the thread starts: GStreamer reads the environment as it starts.
   prepend_to_list("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", kScheme, ',');
-  if (gst_is_initialized()) {
-    if (!register_source_now()) {
-      say_unavailable("GStreamer refused the source element");
-      return;
-    }
-  } else {
-    // GStreamer reads GST_PLUGIN_PATH_1_0 instead of GST_PLUGIN_PATH when both are set.
-    prepend_to_list(g_getenv("GST_PLUGIN_PATH_1_0") ? "GST_PLUGIN_PATH_1_0" : "GST_PLUGIN_PATH", folder, ':');
-  }
+  std::thread(start_gstreamer, own_file()).detach();
   webkit_web_extension_send_message_to_context(extension, webkit_user_message_new(kChannelMessage, nullptr),
                                                nullptr, on_channel_reply, nullptr);
 }

@@ -377,6 +377,22 @@ async function elementBound() {
   return {ready: outcomes.filter((o) => o === 'canplay').length, seeked, errors, last: await playsThrough(made[0])};
 }
 
+// A first media use made while the test holds GStreamer's start: said first (without waiting
+// for an answer), so the test lets the start go on once the use is under way.
+function saidFirst(name, use) {
+  fetch(server + '/report/' + name + '-started', {method: 'POST', mode: 'no-cors', body: '{}'});
+  return use();
+}
+
+function audioDataCopy() {
+  const data = new AudioData({format: 'f32', sampleRate: 48000, numberOfFrames: 2, numberOfChannels: 1,
+                              timestamp: 0, data: new Float32Array([0.25, 0.5])});
+  const out = new Float32Array(2);
+  data.copyTo(out, {planeIndex: 0});
+  data.close();
+  return Array.from(out);
+}
+
 const steps = {
   // The first media use of this web process is a worker's decoder.
   'worker-first': () => new Promise((resolve) => {
@@ -399,6 +415,8 @@ const steps = {
   'element-missing': () => refused(tone),
   'element-churn': elementChurn,
   'element-bound': elementBound,
+  'early-audio': () => saidFirst('early-audio', audioDataCopy),
+  'early-worker': () => saidFirst('early-worker', steps['worker-first']),
 };
 
 // One step per start of the shell: once it has reported, the page asks for no other, so a page
