@@ -1,11 +1,13 @@
 # vexa_add_test(NAME <name> COMMAND <target-or-program> [ARGS...] [ENV netns dbus x11 mountns...]
-#               [LABELS ...] [TIMEOUT s])
+#               [LABELS ...] [TIMEOUT s] [SHARDS n])
 # ENV wraps the test in tests/support/with-env, which gives it a private network namespace,
 # a private D-Bus session with an unlocked keyring, a virtual X display or a private mount
 # namespace, in that order, so a test never touches the machine's own ports, keyring or /opt.
+# SHARDS splits a GoogleTest program's cases into n tests <name>_1 ... <name>_n that run side by
+# side, each in environments of its own.
 set(VEXA_WITH_ENV ${CMAKE_SOURCE_DIR}/tests/support/with-env)
 function(vexa_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "COMMAND;ENV;LABELS" ${ARGN})
   set(envs "")
   foreach(e IN LISTS T_ENV)
     list(APPEND envs "--${e}")
@@ -14,19 +16,34 @@ function(vexa_add_test)
   if(TARGET ${prog})
     set(prog $<TARGET_FILE:${prog}>)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${VEXA_WITH_ENV} ${envs} -- ${prog} ${T_COMMAND})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VEXA_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  # A web view is three processes besides the test (shell, web and network process) and a
-  # display server, and the media and storage tests keep them busy; counted as fewer jobs,
-  # several of them overload the machine and the pages load slower than the shell's timings
-  # expect.
-  if("x11" IN_LIST T_ENV)
-    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS 4)
+  set(environment "VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VEXA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(names ${T_NAME})
+  if(T_SHARDS)
+    set(names "")
+    foreach(i RANGE 1 ${T_SHARDS})
+      list(APPEND names ${T_NAME}_${i})
+    endforeach()
   endif()
+  set(index 0)
+  foreach(name IN LISTS names)
+    add_test(NAME ${name} COMMAND ${VEXA_WITH_ENV} ${envs} -- ${prog} ${T_COMMAND})
+    set(shard "")
+    if(T_SHARDS)
+      set(shard ";GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+      math(EXPR index "${index} + 1")
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+      ENVIRONMENT "${environment}${shard}")
+    # A web-view test keeps about two cores busy (measured: CPU time over wall time 1.2-2.0 for
+    # the shell, WebKit's processes and the display server together). The window tests are the
+    # long ones: they start first, and the quick ones fill the cores they leave.
+    if("x11" IN_LIST T_ENV)
+      set_tests_properties(${name} PROPERTIES PROCESSORS 2 COST 100)
+    endif()
+  endforeach()
 endfunction()
 
 # vexa_test_front(<prefix> <folder>)

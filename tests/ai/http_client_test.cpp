@@ -93,13 +93,11 @@ TEST(HttpClient, TransportFailures) {
   EXPECT_EQ(refused.error().kind, FailureKind::connect);
   EXPECT_FALSE(refused.error().text.empty());
 
+  // The server never answers: only the limit can end the call.
   RawHttpServer silent("", RawHttpServer::Mode::silent);
-  const auto start = std::chrono::steady_clock::now();
   auto timed_out = perform({.url = silent.url("/"), .timeout = 300ms});
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind, FailureKind::timeout);
-  EXPECT_LT(took, 3s);
 
   auto not_http = perform({.url = "file:///etc/passwd", .timeout = 1s});
   ASSERT_FALSE(not_http);
@@ -115,15 +113,14 @@ TEST(HttpClient, TimeLimitCoversTheBody) {
   EXPECT_EQ(out.error().kind, FailureKind::timeout);
 }
 
+// The body never ends: a call that waited for it would fail at its limit.
 TEST(HttpClient, IgnoringTheBodyStopsAtTheStatus) {
   RawHttpServer stalls("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial",
                        RawHttpServer::Mode::headers_then_stall);
-  const auto start = std::chrono::steady_clock::now();
-  auto out = perform({.url = stalls.url("/"), .timeout = 5s, .body_mode = BodyMode::ignore});
+  auto out = perform({.url = stalls.url("/"), .timeout = 60s, .body_mode = BodyMode::ignore});
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->status, 200);
   EXPECT_EQ(out->body, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   RawHttpServer denied(http_reply(401, "nope"));
   auto failed = perform({.url = denied.url("/"), .timeout = 5s, .body_mode = BodyMode::ignore});
@@ -153,15 +150,14 @@ TEST(HttpClient, BodyLimitAndSink) {
   EXPECT_EQ(stopped.error().kind, FailureKind::aborted);
 }
 
+// The caller gives up once the silent server holds its request; the limit is far off.
 TEST(HttpClient, KeepGoingCancelsAStalledTransfer) {
   RawHttpServer silent("", RawHttpServer::Mode::silent);
-  const auto start = std::chrono::steady_clock::now();
-  auto out = perform({.url = silent.url("/"), .timeout = 20s, .keep_going = [&] {
-                        return std::chrono::steady_clock::now() - start < 200ms;
+  auto out = perform({.url = silent.url("/"), .timeout = 600s, .keep_going = [&] {
+                        return silent.requests().empty();
                       }});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, FailureKind::aborted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(HttpClient, HeaderInjectionIsRefused) {

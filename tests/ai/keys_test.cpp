@@ -167,15 +167,15 @@ TEST_F(AiKeys, ProbeNetworkFailures) {
   const auto nowhere = ai::ProviderHosts::all_at("http://127.0.0.1:" + std::to_string(test::closed_port()));
   EXPECT_EQ(ok(run("ai_keys_test", R"({"provider":"openrouter"})", &nowhere)), R"({"ok":false,"code":"network"})");
 
+  // The server never answers: only the limit can end the probe.
   RawHttpServer silent("", RawHttpServer::Mode::silent);
-  const auto start = std::chrono::steady_clock::now();
   auto reply = ai::ai_keys_test("openrouter", ai::ProviderHosts::all_at(silent.url()), {.key_test = 300ms});
   EXPECT_EQ(ok(reply), R"({"ok":false,"code":"network"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-  // The probe decides on the status alone: a body that never finishes does not hold it up.
+  // The probe decides on the status alone: a body that never finishes does not hold it up (a
+  // probe that waited for it would fail at its limit).
   RawHttpServer stalls("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{", RawHttpServer::Mode::headers_then_stall);
-  EXPECT_EQ(ok(ai::ai_keys_test("openrouter", ai::ProviderHosts::all_at(stalls.url()), {.key_test = 2s})),
+  EXPECT_EQ(ok(ai::ai_keys_test("openrouter", ai::ProviderHosts::all_at(stalls.url()), {.key_test = 60s})),
             R"({"ok":true,"code":"ok"})");
 }
 

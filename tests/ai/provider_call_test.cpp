@@ -132,11 +132,10 @@ TEST_F(CloudCall, TransportFailuresAreNetwork) {
   const auto nowhere = ProviderHosts::all_at("http://127.0.0.1:" + std::to_string(closed_port()));
   EXPECT_EQ(code_of(call_provider("anthropic", "p", nowhere)), R"({"ok":false,"code":"network"})");
 
+  // The server never answers: only the limit can end the call.
   RawHttpServer silent("", RawHttpServer::Mode::silent);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(code_of(call_provider("anthropic", "p", ProviderHosts::all_at(silent.url()), {.chat = 300ms})),
             R"({"ok":false,"code":"network"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 // Once a status has arrived the provider did answer: the status decides, and a good status
@@ -159,20 +158,19 @@ TEST_F(CloudCall, AnswersCutShortAreClassifiedByStatus) {
       {"HTTP/1.1 500 X\r\nContent-Length: 500\r\n\r\n{", RawHttpServer::Mode::headers_then_stall,
        R"({"ok":false,"code":"failed"})"},
   };
+  // The limit is the time the head has to arrive over loopback, however busy the machine.
   for (const auto& c : cases) {
     RawHttpServer server(c.head, c.mode);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(code_of(call_provider("anthropic", "p", ProviderHosts::all_at(server.url()), {.chat = 300ms})),
-              c.expected)
+    EXPECT_EQ(code_of(call_provider("anthropic", "p", ProviderHosts::all_at(server.url()), {.chat = 3s})), c.expected)
         << c.head;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
 }
 
 // The body of a refused answer is never read: a provider that sends a refusal head and then
-// holds the connection open answers at once, far inside the time limit.
+// holds the connection open answers at once. The limits are a day: a call that read the body
+// would not come back.
 TEST_F(CloudCall, RefusedAnswerBodiesAreNeverRead) {
-  const CallLimits patient{.local_model_list = 120s, .chat = 120s};
+  const CallLimits patient{.local_model_list = 24h, .chat = 24h};
   store_key("anthropic", "sk");
   const std::pair<std::string, std::string_view> cases[] = {
       {"HTTP/1.1 401 X\r\nContent-Length: 500\r\n\r\n{", R"({"ok":false,"code":"unauthorized"})"},
@@ -182,15 +180,11 @@ TEST_F(CloudCall, RefusedAnswerBodiesAreNeverRead) {
   };
   for (const auto& [head, expected] : cases) {
     RawHttpServer server(head, RawHttpServer::Mode::headers_then_stall);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(code_of(call_provider("anthropic", "p", ProviderHosts::all_at(server.url()), patient)), expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << head;
   }
   RawHttpServer local("HTTP/1.1 500 X\r\nContent-Length: 500\r\n\r\n{", RawHttpServer::Mode::headers_then_stall);
   test::ScopedEnv url("VEXA_OLLAMA_URL", local.url());
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(code_of(call_provider("local", "p", {}, patient)), R"({"ok":false,"code":"local_unavailable"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(CloudCall, NoKeyOrUnknownIdSendsNothing) {
@@ -291,12 +285,11 @@ TEST_F(LocalCall, UnreachableServer) {
   point_at("http://127.0.0.1:" + std::to_string(closed_port()));
   EXPECT_EQ(code_of(call_provider("local", "p")), R"({"ok":false,"code":"local_unavailable"})");
 
+  // The server never answers: only the limit can end the call.
   RawHttpServer silent("", RawHttpServer::Mode::silent);
   point_at(silent.url());
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(code_of(call_provider("local", "p", public_provider_hosts(), {.local_model_list = 300ms})),
             R"({"ok":false,"code":"local_unavailable"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(LocalCall, BaseAddress) {

@@ -53,8 +53,9 @@ pid_t start_group() {
 
 bool group_alive(pid_t pgid) { return kill(-pgid, 0) == 0; }
 
+// The bound only keeps a failure from hanging.
 void wait_group_gone(pid_t pgid) {
-  for (int i = 0; i < 100 && group_alive(pgid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3000 && group_alive(pgid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 TEST(ExitCleanUp, OwnedEngineAndItsGroupEndOnExitRequestAndExitIsANoOp) {

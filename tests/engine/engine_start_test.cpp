@@ -81,7 +81,7 @@ class EngineStart : public ::testing::Test {
   platform::ChildProcess left_over_engine(std::uint16_t port) {
     auto h = test::start_helper({"serve", std::to_string(port), "with-child"});
     helpers_.push_back(h);
-    EXPECT_TRUE(test::wait_until([&] { return probe_engine_health(port); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return probe_engine_health(port); }, 60s));
     return h;
   }
 
@@ -356,7 +356,7 @@ TEST_F(EngineStart, ExitEndsTheEngineAndEverythingItStarted) {
   EXPECT_TRUE(test::process_running(grandchild));
   stop_owned_engine(state_);
   EXPECT_FALSE(test::process_running(engine));
-  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(grandchild); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(grandchild); }, 60s));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(watcher))) << "the job's watcher stood down and was reaped";
 }
 
@@ -376,9 +376,9 @@ TEST_F(EngineStart, EngineAndWhatItStartedDieWithAShellThatIsKilled) {
   ASSERT_TRUE(test::process_running(grandchild));
 
   platform::terminate_and_wait(shell);  // SIGKILL: no clean-up runs
-  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(engine); }, 5s));
-  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(grandchild); }, 5s));
-  EXPECT_TRUE(test::wait_until([&] { return !port_in_use(8000); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(engine); }, 60s));
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_running(grandchild); }, 60s));
+  EXPECT_TRUE(test::wait_until([&] { return !port_in_use(8000); }, 60s));
 }
 
 // The whole engine thread through the application handle (window requests go nowhere here).

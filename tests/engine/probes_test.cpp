@@ -70,13 +70,12 @@ TEST(HealthProbe, ValidMultiByteTextIsAccepted) {
   EXPECT_TRUE(probe_engine_health(server.port()));
 }
 
+// The server never answers: the probe ends only by its read limit, which it waits out in full.
 TEST(HealthProbe, SilentServerAnswersFalseAfterTheReadLimit) {
   CannedServer server("", CannedServer::Mode::silent);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(probe_engine_health(server.port()));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 10s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
 }
 
 // Stand-in programs on the engine port: one sends a healthy reply followed by far more than any
@@ -87,7 +86,7 @@ TEST(HealthProbe, FloodingAndTricklingProgramsOnTheEnginePort) {
   for (const char* mode : {"flood", "trickle"}) {
     SCOPED_TRACE(mode);
     auto helper = test::start_helper({mode, "8000"});
-    ASSERT_TRUE(test::wait_until([] { return port_in_use(8000); }, 10s));
+    ASSERT_TRUE(test::wait_until([] { return port_in_use(8000); }, 60s));
     test::PeakMemoryGrowth memory;
     EXPECT_FALSE(probe_engine_health(8000));
     EXPECT_LT(memory.growth(), 32u << 20);

@@ -82,14 +82,14 @@ TEST(TcpOwners, FindsTheRealOwnerOfAListener) {
 TEST(KillPortListeners, EndsTheOwnerAndItsDescendants) {
   auto port = test::free_port();
   auto helper = test::start_helper({"serve", std::to_string(port), "with-child"});
-  ASSERT_TRUE(test::wait_until([&] { return port_in_use(port); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return port_in_use(port); }, 60s));
   auto snapshot = platform::process_snapshot();
   ASSERT_TRUE(snapshot.has_value());
   auto tree = platform::process_tree(*snapshot, helper.pid);
   ASSERT_EQ(tree.size(), 2u) << "the helper's sleeping child";
 
   kill_port_listeners(port);
-  for (int pid : tree) EXPECT_TRUE(test::wait_until([&] { return !test::process_running(pid); }, 5s)) << pid;
+  for (int pid : tree) EXPECT_TRUE(test::wait_until([&] { return !test::process_running(pid); }, 60s)) << pid;
   EXPECT_FALSE(port_in_use(port));
   platform::terminate_and_wait(helper);
 }

@@ -332,14 +332,21 @@ TEST(Worker, CancelWhileTheBodyStreams) {
   Sandbox box;
   fs::create_directories(box.addons() / kId);  // empty F found at the start is deleted too
   std::atomic<int> chunks{0};
+  std::atomic<bool> canceled{false};
   FakeHost host;
   host.server().Get(R"(/repos/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"default_branch":"main"})", "application/json");
   });
+  // After its first chunk the body waits for the cancel, and then goes no faster than the worker
+  // takes it: the cancel always meets a body still streaming, however slowly this test is
+  // scheduled (the bounds only keep a failure short).
   host.server().Get(R"(/abjadai/.*)", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100 * 4096, "application/zip", [&](size_t, size_t, httplib::DataSink& sink) {
+    res.set_content_provider(100 * 4096, "application/zip", [&](size_t offset, size_t, httplib::DataSink& sink) {
       std::string block(4096, 'z');
-      std::this_thread::sleep_for(20ms);
+      for (int i = 0; i < 60000 && offset > 0 && !canceled; ++i) std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 60000 && download_worker_running(kId) && repo_downloads_status(kId)->bytes < offset; ++i) {
+        std::this_thread::sleep_for(1ms);
+      }
       ++chunks;
       return sink.write(block.data(), block.size());
     });
@@ -347,7 +354,7 @@ TEST(Worker, CancelWhileTheBodyStreams) {
   ASSERT_TRUE(repo_downloads_start(kId, host.hosts()));
   // Wait until progress shows, then cancel.
   std::uint64_t seen_bytes = 0;
-  for (int i = 0; i < 5000 && seen_bytes == 0; ++i) {
+  for (int i = 0; i < 60000 && seen_bytes == 0; ++i) {
     seen_bytes = repo_downloads_status(kId)->bytes;
     std::this_thread::sleep_for(1ms);
   }
@@ -357,6 +364,7 @@ TEST(Worker, CancelWhileTheBodyStreams) {
   EXPECT_EQ(s->total, 100u * 4096);
   EXPECT_EQ(s->percent, seen_bytes * 100 / (100 * 4096));
   EXPECT_EQ(repo_downloads_cancel(kId)->status, "downloading") << "cancel leaves the status to the worker";
+  canceled = true;
   test::wait_for_worker(kId);
   EXPECT_EQ(find_download_job(kId)->status, "canceled");
   EXPECT_LT(chunks.load(), 100);

@@ -19,7 +19,7 @@ namespace vexa::test {
 
 namespace fs = std::filesystem;
 
-inline std::optional<int> read_pid(const fs::path& p, std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+inline std::optional<int> read_pid(const fs::path& p, std::chrono::milliseconds patience = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < until) {
     std::string text = read_file(p);

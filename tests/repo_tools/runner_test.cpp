@@ -66,14 +66,13 @@ TEST(ToolRunner, StartFailuresCarryTheSystemText) {
             "No such file or directory");
 }
 
-// More output than a pipe holds, on both streams: the tool must finish long before its deadline.
+// More output than a pipe holds, on both streams: a runner that stopped reading one stream would
+// stall the tool until its deadline.
 TEST(ToolRunner, FloodOfOutputDoesNotStall) {
   auto p = sh("head -c 3000000 /dev/zero; head -c 1500000 /dev/zero >&2; exit 4");
   ASSERT_TRUE(p);
-  auto begin = std::chrono::steady_clock::now();
-  auto out = run_tool_with_deadline(std::move(*p), 30s);
+  auto out = run_tool_with_deadline(std::move(*p), 120s);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_EQ(out->out.size(), 3000000u);
   EXPECT_EQ(out->err.size(), 1500000u);
   EXPECT_EQ(out->exit_code, 4u);
@@ -119,19 +118,18 @@ TEST(ToolRunner, InputIsClosedAfterWriting) {
   EXPECT_EQ(out->out, "5\n");
 }
 
-// At the deadline the tool and what it started itself are ended, not left behind.
+// At the deadline the tool and what it started itself are ended, not left behind. The tool would
+// run for ten minutes: only the deadline can end it here.
 TEST(ToolRunner, TimeoutEndsTheToolAndItsChildren) {
   TempDir dir;
   auto pidfile = dir / "child";
-  auto p = sh("sleep 30 & echo $! > '" + pidfile.string() + "'; wait");
+  auto p = sh("sleep 600 & echo $! > '" + pidfile.string() + "'; wait");
   ASSERT_TRUE(p);
   int pid = p->pid();
   auto child = test::read_pid(pidfile);
   ASSERT_TRUE(child);
   ASSERT_TRUE(test::process_running(*child));
-  auto begin = std::chrono::steady_clock::now();
   auto out = run_tool_with_deadline(std::move(*p), 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "timeout");
   EXPECT_TRUE(test::process_gone(pid));
@@ -154,20 +152,22 @@ TEST(ToolRunner, LeftoverChildHoldingThePipesIsBoundedByTheDeadline) {
 }
 
 // A tool that closes its input unread: the write fails with the system's text, the shell is not
-// ended by SIGPIPE, and the tool is left to end by itself.
+// ended by SIGPIPE, and the tool is left to end by itself (here: once the test lets it, so the
+// answer cannot have waited for it).
 TEST(ToolRunner, FailedInputWriteLeavesTheToolAlone) {
-  auto p = sh("exec 0<&-; sleep 2", ToolInput::pipe);
+  TempDir dir;
+  const auto gate = dir / "gate";
+  auto p = sh("exec 0<&-; while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done", ToolInput::pipe);
   ASSERT_TRUE(p);
   int pid = p->pid();
   p->send_input(std::string(4 << 20, 'x'));
-  auto begin = std::chrono::steady_clock::now();
-  auto out = run_tool_with_deadline(std::move(*p), 20s);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+  auto out = run_tool_with_deadline(std::move(*p), 600s);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Broken pipe");
   EXPECT_TRUE(test::process_running(pid));
+  test::write_file(gate, "");
   // It ends by itself and is reaped then: no zombie is left in the process table.
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }

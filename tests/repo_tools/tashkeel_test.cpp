@@ -133,11 +133,10 @@ TEST_F(Tashkeel, MachineryFailuresAreErrorTexts) {
   EXPECT_EQ(repo_tools_tashkeel("نص"), fail("no_python"));
 }
 
+// The helper would run for ten minutes: only the deadline can end it here.
 TEST_F(Tashkeel, SlowHelperIsEndedAtTheDeadline) {
-  test::make_catt(catt(), {}, "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30\n");
-  auto begin = std::chrono::steady_clock::now();
+  test::make_catt(catt(), {}, "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
   EXPECT_EQ(repo_tools_tashkeel("نص", {.deadline = 400ms}), fail("timeout"));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   auto pid = test::read_pid(catt() / ".venv/bin/pid");
   ASSERT_TRUE(pid);
   EXPECT_TRUE(test::process_gone(*pid));

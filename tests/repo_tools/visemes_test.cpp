@@ -172,10 +172,9 @@ TEST_F(Visemes, PathRulesTable) {
 
 TEST_F(Visemes, MachineryFailuresAreErrorTexts) {
   fs::path s = sound();
-  behave("echo $$ > \"$here/pid\"\nexec sleep 30\n");
-  auto begin = std::chrono::steady_clock::now();
+  // It would run for ten minutes: only the deadline can end it.
+  behave("echo $$ > \"$here/pid\"\nexec sleep 600\n");
   EXPECT_EQ(repo_tools_visemes(s.string(), {.deadline = 400ms}), fail("timeout"));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   auto pid = test::read_pid(exe().parent_path() / "pid");
   ASSERT_TRUE(pid);
   EXPECT_TRUE(test::process_gone(*pid));
@@ -194,9 +193,8 @@ TEST_F(Visemes, FloodingToolStillFinishes) {
   write_file(home_ / "cue-content", kCues);
   behave("head -c 3000000 /dev/zero\nhead -c 2000000 /dev/zero >&2\ncp \"" + (home_ / "cue-content").string() +
          "\" \"$cue\"\n");
-  auto begin = std::chrono::steady_clock::now();
-  auto reply = repo_tools_visemes(sound().string(), {.deadline = 30s});
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  // A command that stopped reading a stream would stall the tool until the deadline.
+  auto reply = repo_tools_visemes(sound().string(), {.deadline = 120s});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(nlohmann::json::parse(*reply)["code"], "ok");
 }

@@ -69,7 +69,7 @@ TEST_F(ChildEnvironment, EveryStarterPassesIt) {
   const std::string to_file = std::string(kPrint) + " > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" +
                               out.string() + "'";
   auto wait_out = [&] {
-    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(20ms);
     std::string text = test::read_file(out);
     std::filesystem::remove(out);
     return text;

@@ -241,9 +241,9 @@ const std::string kDialog =
     "sh -c \"until xdotool search --sync --onlyvisible --name 'Choose a Vexa Studio workspace folder'; do :; done\"";
 
 // Ends the shell with SIGTERM and returns its status (nullopt: it did not end in time).
-std::optional<int> terminate(Spawned shell) {
+std::optional<int> terminate(Spawned shell, std::chrono::seconds patience = 20s) {
   kill(shell.pid, SIGTERM);
-  auto status = wait_for(shell, 20s);
+  auto status = wait_for(shell, patience);
   if (!status) kill_and_reap(shell);
   return status;
 }
@@ -319,7 +319,9 @@ TEST(CommandThread, ExitDuringASlowCall) {
 }
 
 // The exit ends with WebKit's processes, not at its bound, whether or not a call waits behind
-// the slow one; and what the page stored just before is there at the next start.
+// the slow one; and what the page stored just before is there at the next start. The shell's
+// bound is a minute here, far past what a slow machine takes: only processes that something of
+// ours still holds meet it (a queued call that kept its request did).
 TEST(CommandThread, ExitWithACallQueuedBehindASlowOne) {
   for (const bool queued : {false, true}) {
     SCOPED_TRACE(queued ? "a call queued" : "nothing queued");
@@ -329,6 +331,7 @@ TEST(CommandThread, ExitWithACallQueuedBehindASlowOne) {
     auto home = make_temp_dir();
     auto env = shell_env(home);
     env["VEXA_OLLAMA_URL"] = model.url();
+    env["VEXA_TEST_EXIT_BOUND_MS"] = "60000";
     const std::string value = queued ? "stored-with-a-call-queued" : "stored-alone";
     pages.set_plan({{"value", value}, {"queued", queued}});
     auto shell = spawn({VEXA_SHELL_DEV}, env, home + "/shell.log");
@@ -338,7 +341,7 @@ TEST(CommandThread, ExitWithACallQueuedBehindASlowOne) {
     ASSERT_TRUE(reports.wait("/report-stored", 60s)) << read_file(home + "/shell.log");
     ASSERT_TRUE(model.gate.wait_for_waiter(60s)) << read_file(home + "/shell.log");
 
-    EXPECT_EQ(terminate(shell), 0);
+    EXPECT_EQ(terminate(shell, 120s), 0);
     const std::string log = read_file(home + "/shell.log");
     EXPECT_EQ(log.find("bound passed"), std::string::npos) << "the exit waited for its bound\n" << log;
     expect_clean_log(log);

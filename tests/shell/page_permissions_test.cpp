@@ -221,69 +221,77 @@ void start_clipboard_page(TestServer& server, App& app, const char* target) {
 // gesture went to; and while it is (or was) part of the page, the local page's own read in its
 // click is refused too, while its write still goes out. Both forms of the secret: the one the
 // editing commands read and the one the clipboard interface reads.
-TEST(PagePermissions, RemoteFrameReadsNothingDuringTheUsersGestures) {
-  struct Case {
-    const char* mode;
-    std::function<void(TestServer&)> gesture;  // ends with the frame's attempt under way
-    bool clicks_local = false;                  // the gesture clicked the local page's button
-  };
-  auto focus_frame = [](TestServer& server) {
-    click_window_at(400, kFrameY);
-    ASSERT_TRUE(server.reports.wait("frame-focused", 60s));
-  };
-  const Case cases[] = {
-      // Its own click.
-      {"click", [](TestServer&) { click_window_at(400, kFrameY); }},
-      // The user clicks into the frame, then back on the local page: its blur handler reads.
-      {"blur", [&](TestServer& server) { focus_frame(server); click_window_at(400, kButtonY); }, true},
-      // The user types in the local field and presses Tab: its focus handler reads.
-      {"focus",
-       [](TestServer& server) {
-         click_window_at(400, kFieldY);
-         press_keys("a");
-         ASSERT_TRUE(server.reports.wait("field", 60s));
-         press_keys("Tab");
-       }},
-      // The local page removes it in a click: its pagehide handler pastes.
-      {"pagehide", [](TestServer&) { click_window_at(400, kButtonY); }, true},
-      // As "blur", on its page brought back from the back-forward cache after a local page was
-      // shown, which starts no document.
-      {"back",
-       [&](TestServer& server) {
-         EXPECT_EQ(*server.reports.wait("ready", 0s), json({{"restored", true}}));
-         focus_frame(server);
-         click_window_at(400, kButtonY);
-       },
-       true},
-      // Its about:blank child, clicked into and then left for the local page.
-      {"child", [&](TestServer& server) { focus_frame(server); click_window_at(400, kButtonY); }, true},
-  };
-  for (const auto& c : cases) {
-    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
-      SCOPED_TRACE(std::string(c.mode) + " " + target);
-      TestServer server(std::string("clipboard?") + c.mode);
-      App app;
-      start_clipboard_page(server, app, target);
-      c.gesture(server);
-      auto frame = server.reports.wait("frame", 60s);
-      ASSERT_TRUE(frame) << app.log();
-      EXPECT_EQ(frame->dump().find(kSecret), std::string::npos) << frame->dump();
-      if (frame->contains("readText")) {
-        EXPECT_TRUE((*frame)["readText"].contains("err")) << frame->dump();
-      }
-      // An about:blank child has its creator's origin, which is what the shell counts.
-      if (std::string(c.mode) == "child") {
-        EXPECT_EQ((*frame)["origin"], "http://127.0.0.1:5174") << frame->dump();
-      }
+struct GestureCase {
+  const char* mode;
+  std::function<void(TestServer&)> gesture;  // ends with the frame's attempt under way
+  bool clicks_local = false;                  // the gesture clicked the local page's button
+};
 
-      if (!c.clicks_local) click_window_at(400, kButtonY);
-      auto local = server.reports.wait("local", 60s);
-      ASSERT_TRUE(local) << app.log();
-      EXPECT_TRUE((*local)["read"].contains("err")) << local->dump();
-      EXPECT_EQ((*local)["write"], json({{"ok", "written"}})) << local->dump();
+void focus_frame(TestServer& server) {
+  click_window_at(400, kFrameY);
+  ASSERT_TRUE(server.reports.wait("frame-focused", 60s));
+}
+
+const GestureCase kGestures[] = {
+    // Its own click.
+    {"click", [](TestServer&) { click_window_at(400, kFrameY); }},
+    // The user clicks into the frame, then back on the local page: its blur handler reads.
+    {"blur", [](TestServer& server) { focus_frame(server); click_window_at(400, kButtonY); }, true},
+    // The user types in the local field and presses Tab: its focus handler reads.
+    {"focus",
+     [](TestServer& server) {
+       click_window_at(400, kFieldY);
+       press_keys("a");
+       ASSERT_TRUE(server.reports.wait("field", 60s));
+       press_keys("Tab");
+     }},
+    // The local page removes it in a click: its pagehide handler pastes.
+    {"pagehide", [](TestServer&) { click_window_at(400, kButtonY); }, true},
+    // As "blur", on its page brought back from the back-forward cache after a local page was
+    // shown, which starts no document.
+    {"back",
+     [](TestServer& server) {
+       EXPECT_EQ(*server.reports.wait("ready", 0s), json({{"restored", true}}));
+       focus_frame(server);
+       click_window_at(400, kButtonY);
+     },
+     true},
+    // Its about:blank child, clicked into and then left for the local page.
+    {"child", [](TestServer& server) { focus_frame(server); click_window_at(400, kButtonY); }, true},
+};
+
+// One gesture a test of its own, so the gestures can run side by side.
+class RemoteFrameReadsNothing : public ::testing::TestWithParam<GestureCase> {};
+
+TEST_P(RemoteFrameReadsNothing, DuringTheUsersGestures) {
+  const GestureCase& c = GetParam();
+  for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + target);
+    TestServer server(std::string("clipboard?") + c.mode);
+    App app;
+    start_clipboard_page(server, app, target);
+    c.gesture(server);
+    auto frame = server.reports.wait("frame", 60s);
+    ASSERT_TRUE(frame) << app.log();
+    EXPECT_EQ(frame->dump().find(kSecret), std::string::npos) << frame->dump();
+    if (frame->contains("readText")) {
+      EXPECT_TRUE((*frame)["readText"].contains("err")) << frame->dump();
     }
+    // An about:blank child has its creator's origin, which is what the shell counts.
+    if (std::string(c.mode) == "child") {
+      EXPECT_EQ((*frame)["origin"], "http://127.0.0.1:5174") << frame->dump();
+    }
+
+    if (!c.clicks_local) click_window_at(400, kButtonY);
+    auto local = server.reports.wait("local", 60s);
+    ASSERT_TRUE(local) << app.log();
+    EXPECT_TRUE((*local)["read"].contains("err")) << local->dump();
+    EXPECT_EQ((*local)["write"], json({{"ok", "written"}})) << local->dump();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(PagePermissions, RemoteFrameReadsNothing, ::testing::ValuesIn(kGestures),
+                         [](const ::testing::TestParamInfo<GestureCase>& info) { return std::string(info.param.mode); });
 
 // Without a document of another origin in the page (a local about:blank frame is no such
 // document), the local page reads the clipboard in its click and writes its own text to it.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -254,6 +255,7 @@ TEST(ShellE2E, DevelopmentBuildBridge) {
 // A process found by a mark in the environment it started with.
 struct Marked {
   int pid = 0;
+  int ppid = 0;
   std::string comm, cmdline;
   std::map<std::string, std::string> env;
 };
@@ -274,6 +276,10 @@ std::vector<Marked> processes_marked(const std::string& name, const std::string&
     }
     if (m.env[name] != value) continue;
     m.comm = read_file(entry.path() / "comm");
+    const std::string stat = read_file(entry.path() / "stat");
+    if (auto close = stat.rfind(')'); close != std::string::npos && close + 4 < stat.size()) {
+      m.ppid = std::atoi(stat.c_str() + close + 4);  // pid (comm) state ppid ...
+    }
     m.cmdline = read_file(entry.path() / "cmdline");
     std::replace(m.cmdline.begin(), m.cmdline.end(), '\0', ' ');
     found.push_back(std::move(m));
@@ -320,6 +326,12 @@ TEST(ShellE2E, PlainMallocReachesOnlyWebKitsProcesses) {
 
   bool web = false, bus = false, owned_engine = false;
   const auto marked = processes_marked("VEXA_TEST_MARK", home);
+  // What WebKit's processes start themselves (GStreamer's plugin scanner, while it updates its
+  // registry) inherits their environment.
+  std::set<int> webkit;
+  for (const auto& p : marked) {
+    if (p.comm.starts_with("WebKit")) webkit.insert(p.pid);
+  }
   for (const auto& p : marked) {
     SCOPED_TRACE(p.comm + ": " + p.cmdline);
     const auto slice = p.env.find("G_SLICE");
@@ -327,7 +339,7 @@ TEST(ShellE2E, PlainMallocReachesOnlyWebKitsProcesses) {
     if (p.comm.starts_with("WebKitWebProces")) {
       web = true;
       EXPECT_EQ(got, "always-malloc");
-    } else if (!p.comm.starts_with("WebKit")) {
+    } else if (!p.comm.starts_with("WebKit") && !webkit.contains(p.ppid)) {
       bus = bus || p.comm.starts_with("dbus-daemon");
       owned_engine = owned_engine || p.cmdline.find("uvicorn") != std::string::npos;
       EXPECT_EQ(got, "(unset)");

@@ -28,7 +28,7 @@ TEST(Shutdown, EndsNetworkCallsAndToolRuns) {
   const pid_t group = tool->pid();
   auto run = std::async(std::launch::async, [&] { return tool->wait({.limit = 600s}); });
   // Both are waiting: the call on the server, the tool on its children.
-  for (int i = 0; i < 1000 && silent.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && silent.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(silent.requests().size(), 1u);
   EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
@@ -48,7 +48,7 @@ TEST(Shutdown, EndsNetworkCallsAndToolRuns) {
   EXPECT_EQ(ended.error(), "cancelled");
   // The killed background child is reaped by whoever inherited it; wait for that, boundedly.
   bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
+  for (int i = 0; i < 6000 && !gone; ++i) {
     gone = ::kill(-group, 0) == -1 && errno == ESRCH;
     if (!gone) std::this_thread::sleep_for(10ms);
   }

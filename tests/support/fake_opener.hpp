@@ -22,9 +22,9 @@ class FakeOpener {
   }
   const std::filesystem::path& bin() const { return bin_; }
 
-  // What the last call opened (empty if nothing within five seconds); the record is cleared for the next.
+  // What the last call opened (empty if nothing within a minute); the record is cleared for the next.
   std::string opened() {
-    for (int i = 0; i < 250 && !std::filesystem::exists(log_); ++i) {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(log_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::string text = read_file(log_);

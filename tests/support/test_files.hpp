@@ -80,8 +80,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// True once the process no longer runs (gone, or a zombie nobody has reaped yet).
-inline bool process_gone(int pid, std::chrono::milliseconds patience = std::chrono::seconds(3)) {
+// True once the process no longer runs (gone, or a zombie nobody has reaped yet); the patience
+// only keeps a failure from hanging.
+inline bool process_gone(int pid, std::chrono::milliseconds patience = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + patience;
   for (;;) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

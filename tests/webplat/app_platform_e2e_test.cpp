@@ -58,7 +58,7 @@ struct Shell {
   }
   std::optional<int> close_window() {
     bool sent = false;
-    for (int i = 0; i < 20 && !sent; ++i) {
+    for (int i = 0; i < 300 && !sent; ++i) {
       sent = std::system(VEXA_X_CLOSE " 'Vexa Studio' 2>/dev/null") == 0;
       if (!sent) std::this_thread::sleep_for(100ms);
     }

@@ -85,7 +85,7 @@ struct Shell {
     if (how == "window close") {
       // The display's window list can change under the walk (WebKit's own windows): try again.
       bool sent = false;
-      for (int i = 0; i < 20 && !sent; ++i) {
+      for (int i = 0; i < 300 && !sent; ++i) {
         sent = std::system(VEXA_X_CLOSE " 'Vexa Studio' 2>/dev/null") == 0;
         if (!sent) std::this_thread::sleep_for(100ms);
       }

@@ -87,7 +87,7 @@ void wait_for_commands() {
   if (!g_shared) return;
   g_shared->close_main();
   if (g_hops_running > 0) return;
-  g_shared->commands.wait_idle(g_exit_start + kPageExitBound);
+  g_shared->commands.wait_idle(g_exit_start + page_exit_bound());
 }
 
 [[noreturn]] void finish_exit() {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/test_seams.hpp"
+
 namespace vexa::fw::detail {
 namespace {
 
@@ -62,13 +64,13 @@ void finish(bool in_time) {
   g_closing->finished = true;
   if (!in_time) {
     std::fprintf(stderr, "the exit's %lld ms bound passed before WebKit's processes ended: ending without them\n",
-                 static_cast<long long>(kPageExitBound.count()));
+                 static_cast<long long>(page_exit_bound().count()));
   }
   g_closing->done();
 }
 
 bool past_bound() {
-  return g_get_monotonic_time() - g_closing->started >= std::chrono::microseconds(kPageExitBound).count();
+  return g_get_monotonic_time() - g_closing->started >= std::chrono::microseconds(page_exit_bound()).count();
 }
 
 // Storage is written by the network process; it finishes its writes and ends once the last
@@ -121,6 +123,8 @@ gboolean on_bound(gpointer) {
 
 }  // namespace
 
+std::chrono::milliseconds page_exit_bound() { return exit_bound_override().value_or(kPageExitBound); }
+
 void close_pages(std::vector<WebKitWebView*> views, std::vector<WebKitWebContext*> contexts,
                  std::function<void()> destroy_windows, std::function<void()> done) {
   if (g_closing) return;
@@ -129,7 +133,7 @@ void close_pages(std::vector<WebKitWebView*> views, std::vector<WebKitWebContext
                           .destroy_windows = std::move(destroy_windows),
                           .done = std::move(done),
                           .started = g_get_monotonic_time()};
-  g_timeout_add(static_cast<guint>(kPageExitBound.count()), on_bound, nullptr);
+  g_timeout_add(static_cast<guint>(page_exit_bound().count()), on_bound, nullptr);
   if (views.empty()) {
     destroy_views();
     return;

@@ -14,9 +14,12 @@ namespace vexa::fw::detail {
 
 inline constexpr std::chrono::milliseconds kPageExitBound{4000};
 
+// kPageExitBound, unless a test's shell set a bound of its own.
+std::chrono::milliseconds page_exit_bound();
+
 // Closes every view, then destroys the windows (`destroy_windows`), releases `contexts` (the
 // caller's references) and waits for WebKit's helper processes to end; then calls `done` once,
-// at the latest after kPageExitBound.
+// at the latest after page_exit_bound().
 void close_pages(std::vector<WebKitWebView*> views, std::vector<WebKitWebContext*> contexts,
                  std::function<void()> destroy_windows, std::function<void()> done);
 

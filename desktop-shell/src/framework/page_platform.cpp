@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "framework/test_seams.hpp"
+
 namespace vexa::fw::detail {
 namespace {
 
@@ -36,10 +38,7 @@ void enable_page_platform(WebKitSettings* settings) {
   }
   webkit_feature_list_unref(features);
   webkit_settings_set_enable_media_stream(settings, TRUE);
-#ifdef VEXA_TEST_SEAMS
-  // Test builds only: WebKit's stand-in camera and microphone, for machines without devices.
-  if (g_getenv("VEXA_TEST_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-#endif
+  if (use_mock_capture_devices()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 }  // namespace vexa::fw::detail
