@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -320,6 +321,16 @@ FileStamp stamp(const std::string& path) {
 // rewrites it for the other: after another program has brought it up to date, playing the
 // table's media leaves it as it was, and the other program's next start finds it current too.
 TEST_F(Media, PlayingLeavesTheUsersRegistryAsItWas) {
+  // The test environment points every program at one registry of the build's; this test is about
+  // the user's own, where GStreamer keeps it by default.
+  struct DefaultRegistry {
+    const char* shared = std::getenv("GST_REGISTRY");
+    std::string saved = shared ? shared : "";
+    DefaultRegistry() { ::unsetenv("GST_REGISTRY"); }
+    ~DefaultRegistry() {
+      if (shared) ::setenv("GST_REGISTRY", saved.c_str(), 1);
+    }
+  } default_registry;
   const std::string home = make_temp_dir();
   const std::string other_program =
       "HOME='" + home + "' XDG_CACHE_HOME='" + home + "/cache' gst-inspect-1.0 coreelements >/dev/null 2>&1";
