@@ -418,18 +418,17 @@ TEST(ShellE2E, FolderDialogThroughTheBridge) {
   EXPECT_EQ((*after_escape)["ok"]["path"], home + "/Documents/Vexa Studio/Projects");
 
   std::filesystem::create_directories(home + "/Documents/Chosen");
-  ASSERT_FALSE(capture("timeout 30 " + dialog).empty());
-  std::this_thread::sleep_for(700ms);
-  std::system("xdotool key ctrl+l");
-  std::this_thread::sleep_for(300ms);
-  std::system(("xdotool type --delay 5 '" + home + "/Documents/Chosen'").c_str());
-  std::this_thread::sleep_for(300ms);
-  std::system("xdotool key Return");
-  auto picked = reports.wait("/report-pick-choose", 3s);
-  if (!picked) {
-    // Some GTK versions first enter the folder; a second Return chooses it.
+  ASSERT_FALSE(capture("timeout 60 " + dialog).empty());
+  // The dialog takes keys only once it is ready, which nothing outside it can see: the folder is
+  // typed and confirmed again until the page has its answer. Ctrl+L selects what the location
+  // field holds, so each round types the whole path afresh; some GTK versions first enter the
+  // folder, and the next round's Return chooses it.
+  std::optional<nlohmann::json> picked;
+  for (int round = 0; round < 30 && !picked; ++round) {
+    std::system("xdotool key ctrl+l");
+    std::system(("xdotool type --delay 5 '" + home + "/Documents/Chosen'").c_str());
     std::system("xdotool key Return");
-    picked = reports.wait("/report-pick-choose", 20s);
+    picked = reports.wait("/report-pick-choose", 2s);
   }
   ASSERT_TRUE(picked);
   EXPECT_EQ((*picked)["ok"], nlohmann::json::parse(R"({"path":")" + home +

@@ -11,17 +11,26 @@ mkdir -p "$HOME/Documents/Chosen"
 
 dialog_window() {
   local wid
-  wid="$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -1)"
+  wid="$(timeout 60 xdotool search --sync --onlyvisible --name "$title" | head -1)"
   [[ -n "$wid" ]] || { echo "the dialog did not appear" >&2; exit 1; }
-  sleep 0.7
   xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
   echo "$wid"
+}
+
+# A GTK dialog takes keys only once its buttons are mapped, which nothing outside it can see:
+# the keys are pressed again until the probe has its answer (for a minute at most).
+until_answered() {
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2> /dev/null || return 0
+    "$@"
+    timeout 2 tail --pid="$pid" -f /dev/null || true
+  done
 }
 
 { "$probe" > "$work/out1" 2> "$work/err1" || cat "$work/err1" >&2; } &
 pid=$!
 dialog_window > /dev/null
-xdotool key Escape
+until_answered xdotool key Escape
 wait "$pid"
 [[ "$(cat "$work/out1")" == "cancelled" ]] || { echo "escape answered: $(cat "$work/out1")" >&2; exit 1; }
 [[ ! -e "$XDG_DATA_HOME/VexaStudio/workspace.json" ]] || { echo "cancel wrote workspace.json" >&2; exit 1; }
@@ -29,14 +38,14 @@ wait "$pid"
 { "$probe" > "$work/out2" 2> "$work/err2" || cat "$work/err2" >&2; } &
 pid=$!
 dialog_window > /dev/null
-xdotool key ctrl+l
-sleep 0.3
-xdotool type --delay 5 "$HOME/Documents/Chosen"
-sleep 0.3
-xdotool key Return
-sleep 0.5
-# Some GTK versions first enter the folder; a second Return then chooses it.
-if kill -0 "$pid" 2> /dev/null; then xdotool key Return; fi
+# Ctrl+L selects what the location field holds, so a later round types the whole path afresh.
+# Some GTK versions first enter the folder; the next round's Return then chooses it.
+type_folder() {
+  xdotool key ctrl+l
+  xdotool type --delay 5 "$HOME/Documents/Chosen"
+  xdotool key Return
+}
+until_answered type_folder
 timeout 20 tail --pid="$pid" -f /dev/null
 expected="{\"path\":\"$HOME/Documents/Chosen\",\"name\":\"Chosen\",\"source\":\"picked\"}"
 [[ "$(cat "$work/out2")" == "$expected" ]] || { echo "pick answered: $(cat "$work/out2")" >&2; cat "$work/err2" >&2; exit 1; }
