@@ -51,6 +51,63 @@ document.documentElement.appendChild(child);
 parent.postMessage([copy(self), copy(child.contentWindow)], '*');
 </script>)", "text/html");
     });
+    // A document of another origin, in a frame of the app's page or as the top page, tries the
+    // app's entries every way it has and reports under the name it is given.
+    server.Get("/remote-play.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<!doctype html><body><script>
+const once = (target, name) => new Promise((resolve) => target.addEventListener(name, resolve, {once: true}));
+async function play(address, video, doc = document) {
+  const element = doc.createElement(video ? 'video' : 'audio');
+  element.muted = true;
+  element.src = address;
+  doc.body.appendChild(element);
+  const outcome = await Promise.race([once(element, 'canplay').then(() => 'canplay'), once(element, 'error').then(() => 'error')]);
+  if (outcome === 'error') return {error: element.error.code};
+  if (!video) return {canplay: true};
+  await element.play();
+  while (element.currentTime < 0.2 && !element.error) await once(element, 'timeupdate');
+  element.pause();
+  const canvas = document.createElement('canvas');
+  canvas.width = 320;
+  canvas.height = 240;
+  const g = canvas.getContext('2d');
+  g.drawImage(element, 0, 0);
+  try {
+    const pixel = g.getImageData(10, 10, 1, 1).data;
+    return {canplay: true, pixels: pixel[0] + pixel[1] + pixel[2] > 100 ? 'read' : 'dark'};
+  } catch (e) {
+    return {canplay: true, pixels: e.name};
+  }
+}
+function load(tag, address) {
+  return new Promise((resolve) => {
+    const element = document.createElement(tag);
+    element.onload = () => resolve('loaded');
+    element.onerror = () => resolve('error');
+    element.src = address;
+    document.body.appendChild(element);
+  });
+}
+(async () => {
+  const result = {
+    origin: location.origin,
+    top: self === top,
+    clip: await play('vexa://localhost/clips/clip.mp4', true),
+    tone: await play('vexa://localhost/clips/tone.mp3', false),
+    missing: await play('vexa://localhost/clips/missing.mp3', false),
+    blankFrame: await (async () => {
+      const child = document.createElement('iframe');
+      document.body.appendChild(child);
+      return play('vexa://localhost/clips/tone.mp3', false, child.contentDocument);
+    })(),
+    script: await load('script', 'vexa://localhost/media.js'),
+    missingScript: await load('script', 'vexa://localhost/missing.js'),
+  };
+  const name = new URLSearchParams(location.search).get('report');
+  await fetch('/report/' + name, {method: 'POST', body: JSON.stringify(result)});
+})();
+</script></body>)", "text/html");
+    });
     server.Options(R"(/clip\.(mp4|webm))", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_header("Access-Control-Allow-Headers", "Range");
@@ -120,6 +177,8 @@ class Media : public ::testing::Test {
       ADD_FAILURE() << step << ": no report (the web process ended?)\n" << log;
       return {};
     }
+    // A document of another origin reports what it found as it is.
+    if (step.starts_with("remote-") && step.ends_with("-play")) return *r;
     if (!r->contains("ok")) ADD_FAILURE() << step << ": " << r->dump() << "\n" << log;
     return (*r)["ok"];
   }
@@ -349,6 +408,27 @@ TEST_F(Media, PlayingLeavesTheUsersRegistryAsItWas) {
   EXPECT_TRUE(stamp(registry) == before) << "the shell rewrote the registry";
   ASSERT_EQ(std::system(other_program.c_str()), 0);
   EXPECT_TRUE(stamp(registry) == before) << "the other program rewrote the registry after the shell";
+}
+
+// A document of another origin, in a frame of the app's page or as the top page, and an empty
+// frame of its own, plays none of the app's entries, draws none of their pixels and cannot tell
+// which exist: every address fails alike. Frames that take the app page's origin without one of
+// its addresses (about:blank, srcdoc, blob:) still play them.
+TEST_F(Media, OtherOriginsGetNoEntries) {
+  const json plays = {{"canplay", true}, {"advanced", true}, {"duration", 2.6}};
+  EXPECT_EQ(run_step("own-origin-frames"), json({{"blank", plays}, {"srcdoc", plays}, {"blob", plays}}));
+  const json refused = {{"error", 4}};
+  for (const auto& [step, top] : {std::pair{"remote-frame-play", false}, std::pair{"remote-top-play", true}}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(run_step(step), json({{"origin", "http://127.0.0.1:5181"},
+                                    {"top", top},
+                                    {"clip", refused},
+                                    {"tone", refused},
+                                    {"missing", refused},
+                                    {"blankFrame", refused},
+                                    {"script", "error"},
+                                    {"missingScript", "error"}}));
+  }
 }
 
 // Without its extension the shell says so once and media elements behave as WebKit has them.

@@ -237,11 +237,13 @@ const read = (p) => p.then(async (r) => ({status: r.status, type: r.type, text: 
 </script>)";
 }
 
+// Documents of another origin cannot load the app's addresses, so the remote page returns
+// through the window's history.
 constexpr const char* kRemotePage = R"(<script>
 (async () => {
   const r = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object'};
   await fetch('/report-remote', {method: 'POST', body: JSON.stringify(r)});
-  location.href = 'vexa://localhost/again.html';
+  history.back();
 })();
 </script>)";
 

@@ -21,9 +21,13 @@ async function call(cmd, args) {
 )JS";
 
 // The local page sets the title, embeds a remote frame that holds the real key and tries to set
-// it too, sets it again itself, then leaves for a remote page.
+// it too, sets it again itself, then leaves for a remote page. Back from it (restored or loaded
+// anew), it goes on to a fresh local document.
 constexpr const char* kIndex = R"JS(
-(async () => {
+const back = () => { location.href = 'again.html'; };
+addEventListener('pageshow', (e) => { if (e.persisted) back(); });
+if (performance.getEntriesByType('navigation')[0].type === 'back_forward') back();
+else (async () => {
   const r = {hasBridge: typeof window.__VEXA_BRIDGE__ === 'object'};
   r.setTitle = await call('plugin:window|set_title', {value: 'local title'});
   r.options = (await fetch('/__vexa_ipc__', {method: 'OPTIONS'})).status;

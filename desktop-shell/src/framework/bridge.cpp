@@ -197,6 +197,12 @@ void install_scheme(WebKitWebContext* context, const std::shared_ptr<AppShared>&
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // Media elements read the table's entries through the web-process extension, past the loader's
+  // origin checks and the canvas's taint, so documents of other origins must not reach the
+  // entries at all: only documents of the scheme load its addresses (subresources and
+  // navigations alike). The development build's page is of another origin and sends its bridge
+  // calls here, and it serves no entries.
+  if (!shared->context.dev) webkit_security_manager_register_uri_scheme_as_display_isolated(security, kScheme);
 }
 
 std::string bridge_script(const AppShared& shared) {

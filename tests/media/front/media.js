@@ -393,6 +393,38 @@ function audioDataCopy() {
   return Array.from(out);
 }
 
+// Frames that take this page's origin without an address of it (about:blank, srcdoc, blob:)
+// play an entry.
+async function ownOriginFrames() {
+  const result = {};
+  for (const kind of ['blank', 'srcdoc', 'blob']) {
+    const child = document.createElement('iframe');
+    const html = '<audio src="vexa://localhost/clips/tone.mp3"></audio>';
+    if (kind === 'srcdoc') child.srcdoc = html;
+    else if (kind === 'blob') child.src = URL.createObjectURL(new Blob([html], {type: 'text/html'}));
+    const loaded = kind === 'blank' ? Promise.resolve() : once(child, 'load');
+    document.body.appendChild(child);
+    await loaded;
+    if (kind === 'blank') child.contentDocument.body.innerHTML = html;
+    result[kind] = await playsThrough(child.contentDocument.querySelector('audio'));
+  }
+  return result;
+}
+
+// A document of another origin tries the app's entries and reports itself, from a frame of this
+// page or as the top page in its place.
+function remoteFrame(name) {
+  const frame = document.createElement('iframe');
+  frame.src = server + '/remote-play.html?report=' + name;
+  document.body.appendChild(frame);
+  return new Promise(() => {});
+}
+
+function remoteTop(name) {
+  location.href = server + '/remote-play.html?report=' + name;
+  return new Promise(() => {});
+}
+
 const steps = {
   // The first media use of this web process is a worker's decoder.
   'worker-first': () => new Promise((resolve) => {
@@ -417,6 +449,9 @@ const steps = {
   'element-bound': elementBound,
   'early-audio': () => saidFirst('early-audio', audioDataCopy),
   'early-worker': () => saidFirst('early-worker', steps['worker-first']),
+  'own-origin-frames': ownOriginFrames,
+  'remote-frame-play': () => remoteFrame('remote-frame-play'),
+  'remote-top-play': () => remoteTop('remote-top-play'),
 };
 
 // One step per start of the shell: once it has reported, the page asks for no other, so a page
