@@ -281,7 +281,8 @@ int start(Server& server, int rounds, const std::string& only) {
   }
   if (const char* other = std::getenv("VEXA_BENCH_OTHER_SHELL")) variants.push_back({"other", {other}, {}});
   if (!only.empty()) {
-    std::erase_if(variants, [&](const Variant& v) { return ("," + only + ",").find("," + v.name + ",") == std::string::npos; });
+    std::erase_if(variants,
+                  [&](const Variant& v) { return ("," + only + ",").find("," + v.name + ",") == std::string::npos; });
     if (variants.empty()) return 2;
   }
   std::string inspect = vexa::test::capture("command -v gst-inspect-1.0");

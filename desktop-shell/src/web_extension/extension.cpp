@@ -74,7 +74,9 @@ void start_gstreamer(const std::string& library) {
   }
   GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), gst_plugin_vexa_media_get_desc()->name);
   if (plugin) gst_object_unref(plugin);
-  else if (!register_source_now()) std::fprintf(stderr, "vexa-studio: GStreamer refused the source element\n");
+  else if (!register_source_now())
+    std::fprintf(stderr, "vexa-studio: media elements cannot play vexa:// addresses: %s\n",
+                 "GStreamer refused the source element");
 }
 
 void on_channel_reply(GObject* source, GAsyncResult* result, gpointer) {
