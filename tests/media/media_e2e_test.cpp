@@ -167,7 +167,9 @@ class Media : public ::testing::Test {
     env.insert(vars.begin(), vars.end());
     server_.set_step(step);
     Spawned shell = spawn({shell_path}, env, home + "/shell.log");
-    auto r = server_.wait(step, 180s);
+    // Only turns a page that never reports into a failure: the churn of hundreds of elements
+    // takes minutes on a busy machine.
+    auto r = server_.wait(step, 600s);
     if (alive) *alive = !wait_for(shell, 0ms).has_value();
     kill_and_reap(shell);
     server_.next_run();
