@@ -67,7 +67,11 @@ struct Shell {
                                             {"XDG_CACHE_HOME", home + "/cache"},
                                             {"XDG_CONFIG_HOME", home + "/config"},
                                             {"VEXA_ENGINE_DIR", home + "/no-engine-here"},
-                                            {"VEXA_TEST_MOCK_CAPTURE", "1"}};
+                                            {"VEXA_TEST_MOCK_CAPTURE", "1"},
+                                            // The exit waits for WebKit's processes however slow
+                                            // the machine: what the page wrote last must land by
+                                            // the exit's own steps, not by how fast they ran.
+                                            {"VEXA_TEST_EXIT_BOUND_MS", "60000"}};
   Spawned process;
   int runs = 0;
 
