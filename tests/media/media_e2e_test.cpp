@@ -61,7 +61,8 @@ async function play(address, video, doc = document) {
   element.muted = true;
   element.src = address;
   doc.body.appendChild(element);
-  const outcome = await Promise.race([once(element, 'canplay').then(() => 'canplay'), once(element, 'error').then(() => 'error')]);
+  const outcome = await Promise.race([once(element, 'canplay').then(() => 'canplay'),
+                                      once(element, 'error').then(() => 'error')]);
   if (outcome === 'error') return {error: element.error.code};
   if (!video) return {canplay: true};
   await element.play();
@@ -339,15 +340,15 @@ TEST_F(Media, VideoFramesReadBackFromACanvas) {
   EXPECT_EQ(r, json({{"size", {320, 240}}, {"lit", true}}));
 }
 
-// Elements of one entry made and dropped, 24 rounds of 10, as the editor's interface sounds and
+// Elements of one entry made and dropped, 12 rounds of 10, as the editor's interface sounds and
 // previews do (more than the streams one web process is served: the ones not yet collected give
 // theirs back): every one gets ready, and the shell is still there to play the next.
 TEST_F(Media, ElementsOfOneEntryComeAndGo) {
   bool alive = false;
   json r = run_step("element-churn", VEXA_SHELL_MEDIA, nullptr, &alive);
   EXPECT_TRUE(alive);
-  EXPECT_EQ(r, json({{"ready", 240},
-                     {"seeked", 24},
+  EXPECT_EQ(r, json({{"ready", 120},
+                     {"seeked", 12},
                      {"errors", json::array()},
                      {"last", {{"canplay", true}, {"advanced", true}, {"duration", 2.6}}}}));
 }

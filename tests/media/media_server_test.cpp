@@ -191,6 +191,49 @@ std::size_t open_descriptors() {
   return n;
 }
 
+// One web process holds at most 64 streams. At the bound, an open closes the stream idle the
+// longest (the extension opens it again when its element reads next): elements the page dropped
+// but has not yet collected hold no places. Other web processes are not touched. (First in the
+// file: it counts the process's descriptors, and no other test's server is still closing any.)
+TEST(MediaServer, AtTheBoundTheStreamIdleTheLongestGoes) {
+  auto assets = std::make_shared<const Assets>();
+  const MediaServer server(assets);
+  const std::string& blip = assets->bytes("/clips/blip.bin");
+  const std::size_t descriptors_before = open_descriptors();
+  {
+    Client client(server);
+    Client other(server);
+    ASSERT_TRUE(client.served() && other.served());
+    auto elsewhere = other.open("/clips/blip.bin");
+    ASSERT_EQ(elsewhere.status, mc::OpenStatus::found);
+
+    EXPECT_EQ(client.open("/clips/none.bin").status, mc::OpenStatus::not_found);
+    std::vector<Client::Opened> held;
+    for (int i = 0; i < 64; ++i) {
+      held.push_back(client.open("/clips/blip.bin"));
+      ASSERT_EQ(held.back().status, mc::OpenStatus::found) << i;
+    }
+    // The first is used again: the second is now the one idle the longest.
+    EXPECT_EQ(read_range(held[0].stream.get(), 0, 100), blip.substr(0, 100));
+    for (int round = 0; round < 3; ++round) {
+      held.push_back(client.open("/clips/long.bin"));
+      ASSERT_EQ(held.back().status, mc::OpenStatus::found);
+      EXPECT_EQ(read_range(held[1 + round].stream.get(), 0, 100), std::nullopt) << "closed: " << 1 + round;
+    }
+    EXPECT_EQ(read_range(held[0].stream.get(), 100, 10), blip.substr(100, 10));
+    EXPECT_EQ(read_range(held[4].stream.get(), 200, 10), blip.substr(200, 10));
+    EXPECT_EQ(read_range(held.back().stream.get(), 1 << 20, 64), assets->bytes("/clips/long.bin").substr(1 << 20, 64));
+    EXPECT_EQ(read_range(elsewhere.stream.get(), 0, 1 << 20), blip);
+
+    for (auto& h : held) close_and_wait(h.stream);
+    close_and_wait(elsewhere.stream);
+    client.close();
+    other.close();
+  }
+  // Each socket the server kept was closed with its stream or channel.
+  EXPECT_EQ(open_descriptors(), descriptors_before);
+}
+
 // Streams of one entry opened, read a little and closed, over and over, by two web processes at
 // once, while the entry is still being decoded: the decoding thread's reference is then often the
 // last one, and it goes at a moment of its own. A new open must never be handed the copy that is
@@ -229,48 +272,6 @@ TEST(MediaServer, ManyThreadsOpenReadAndCloseOneEntry) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong, 0);
-}
-
-// One web process holds at most 64 streams. At the bound, an open closes the stream idle the
-// longest (the extension opens it again when its element reads next): elements the page dropped
-// but has not yet collected hold no places. Other web processes are not touched.
-TEST(MediaServer, AtTheBoundTheStreamIdleTheLongestGoes) {
-  auto assets = std::make_shared<const Assets>();
-  const MediaServer server(assets);
-  const std::string& blip = assets->bytes("/clips/blip.bin");
-  const std::size_t descriptors_before = open_descriptors();
-  {
-    Client client(server);
-    Client other(server);
-    ASSERT_TRUE(client.served() && other.served());
-    auto elsewhere = other.open("/clips/blip.bin");
-    ASSERT_EQ(elsewhere.status, mc::OpenStatus::found);
-
-    EXPECT_EQ(client.open("/clips/none.bin").status, mc::OpenStatus::not_found);
-    std::vector<Client::Opened> held;
-    for (int i = 0; i < 64; ++i) {
-      held.push_back(client.open("/clips/blip.bin"));
-      ASSERT_EQ(held.back().status, mc::OpenStatus::found) << i;
-    }
-    // The first is used again: the second is now the one idle the longest.
-    EXPECT_EQ(read_range(held[0].stream.get(), 0, 100), blip.substr(0, 100));
-    for (int round = 0; round < 3; ++round) {
-      held.push_back(client.open("/clips/long.bin"));
-      ASSERT_EQ(held.back().status, mc::OpenStatus::found);
-      EXPECT_EQ(read_range(held[1 + round].stream.get(), 0, 100), std::nullopt) << "closed: " << 1 + round;
-    }
-    EXPECT_EQ(read_range(held[0].stream.get(), 100, 10), blip.substr(100, 10));
-    EXPECT_EQ(read_range(held[4].stream.get(), 200, 10), blip.substr(200, 10));
-    EXPECT_EQ(read_range(held.back().stream.get(), 1 << 20, 64), assets->bytes("/clips/long.bin").substr(1 << 20, 64));
-    EXPECT_EQ(read_range(elsewhere.stream.get(), 0, 1 << 20), blip);
-
-    for (auto& h : held) close_and_wait(h.stream);
-    close_and_wait(elsewhere.stream);
-    client.close();
-    other.close();
-  }
-  // Each socket the server kept was closed with its stream or channel.
-  EXPECT_EQ(open_descriptors(), descriptors_before);
 }
 
 // When each of the 64 streams is in the middle of a read (or has one waiting), an open is

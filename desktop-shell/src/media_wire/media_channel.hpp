@@ -24,7 +24,7 @@ inline constexpr char kOpenRequest = 'O';
 enum class OpenStatus : std::uint8_t {
   not_found = 0,  // no such entry
   found = 1,      // a stream socket comes with this answer
-  busy = 2,       // the entry may exist, but the UI process serves no more streams for this channel now
+  busy = 2,       // the entry exists, but every stream of this channel is in the middle of a read
 };
 
 struct OpenAnswer {

@@ -21,7 +21,7 @@ struct Stream {
 enum class OpenError {
   no_channel,
   not_found,
-  busy,  // the UI process serves no more streams for this web process until some close
+  busy,  // every stream the UI process serves this web process is in the middle of a read
   failed,
 };
 

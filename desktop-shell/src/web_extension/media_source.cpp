@@ -73,7 +73,7 @@ gboolean vexa_src_start(GstBaseSrc* base) {
         GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No such entry"), ("%s", self->uri));
         break;
       case OpenError::busy:
-        GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Too many media streams are open"), ("%s", self->uri));
+        GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Too many media streams are reading at once"), ("%s", self->uri));
         break;
       case OpenError::no_channel:
       case OpenError::failed:

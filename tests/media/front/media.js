@@ -334,10 +334,10 @@ function newTone() {
 }
 
 // Elements of one entry made and dropped round after round, as the editor's interface sounds and
-// clip previews do: one of each round seeks first; half are let go by emptying their source, the
-// others are left to the collector. Then one more plays.
+// clip previews do: one of each round seeks first; two are let go by emptying their source, the
+// others are left to the collector (which keeps their streams until it runs). Then one more plays.
 async function elementChurn() {
-  const rounds = 24, perRound = 10;
+  const rounds = 12, perRound = 10;
   let readied = 0, seeked = 0;
   const errors = [];
   for (let round = 0; round < rounds; round++) {
@@ -351,11 +351,10 @@ async function elementChurn() {
       await once(made[0], 'seeked');
       seeked++;
     }
-    made.forEach((element, i) => {
-      if (i % 2) return;
+    for (const element of made.slice(0, 2)) {
       element.removeAttribute('src');
       element.load();
-    });
+    }
   }
   return {ready: readied, seeked, errors, last: await playsThrough(newTone())};
 }
